@@ -1,0 +1,54 @@
+#include "text/terminal_filter.h"
+
+#include <gtest/gtest.h>
+
+#include "text/utf8.h"
+
+namespace keld::text {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string in;
+  std::string want;
+};
+
+const Case kCases[] = {
+    {"plain text", "Your code is 123456", "Your code is 123456"},
+    {"line feed and tab", "a\tb\nc", "a\tb\nc"},
+    {"crlf kept", "line\r\nnext", "line\r\nnext"},
+    {"lone carriage return", "safe\rEVIL", "safe^MEVIL"},
+    {"colour passes", "\x1b[1;31mred\x1b[0m", "\x1b[1;31mred\x1b[0m"},
+    {"truecolour passes", "\x1b[38;2;1;2;3mx\x1b[m", "\x1b[38;2;1;2;3mx\x1b[m"},
+    {"window title", "\x1b]0;pwned\x07subject", "^[]0;pwned^Gsubject"},
+    {"title with ST", "\x1b]2;t\x1b\\x", "^[]2;t^[\\x"},
+    {"clipboard write", "\x1b]52;c;ZXZpbA==\x07", "^[]52;c;ZXZpbA==^G"},
+    {"cursor movement", "\x1b[2J\x1b[H", "^[[2J^[[H"},
+    {"cursor up", "\x1b[1A", "^[[1A"},
+    {"sgr with private marker", "\x1b[?25l", "^[[?25l"},
+    {"unterminated sgr", "\x1b[31", "^[[31"},
+    {"lone escape", "\x1b", "^["},
+    {"nul bell backspace", std::string("a\0b\x07\x08", 5), "a^@b^G^H"},
+    {"delete", "x\x7fy", "x^?y"},
+    {"c1 csi", "\xC2\x9B" "31m", "<U+009B>31m"},
+    {"c1 nel", "a\xC2\x85" "b", "a<U+0085>b"},
+    {"bidi override", "abc\xE2\x80\xAE" "fdp.exe", "abc<U+202E>fdp.exe"},
+    {"bidi isolate", "\xE2\x81\xA6x\xE2\x81\xA9", "<U+2066>x<U+2069>"},
+    {"invalid utf8", "ok\xFF\xFEok", "ok\xEF\xBF\xBD\xEF\xBF\xBDok"},
+    {"truncated utf8", "\xE6\x97", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"wide text kept", "日本語 ✓ 😀", "日本語 ✓ 😀"},
+};
+
+TEST(SanitizeForTerminal, HostileStrings) {
+  for (const auto& c : kCases) {
+    std::string got = SanitizeForTerminal(c.in);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(SanitizeForTerminal(got), got) << c.name << ": filtering twice changes it";
+    EXPECT_TRUE(IsValidUTF8(got)) << c.name;
+    EXPECT_TRUE(IsTerminalSafe(got)) << c.name;
+    EXPECT_EQ(IsTerminalSafe(c.in), got == c.in) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace keld::text
