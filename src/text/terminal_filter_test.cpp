@@ -30,9 +30,18 @@ const Case kCases[] = {
     {"lone escape", "\x1b", "^["},
     {"nul bell backspace", std::string("a\0b\x07\x08", 5), "a^@b^G^H"},
     {"delete", "x\x7fy", "x^?y"},
-    {"c1 csi", "\xC2\x9B" "31m", "<U+009B>31m"},
-    {"c1 nel", "a\xC2\x85" "b", "a<U+0085>b"},
-    {"bidi override", "abc\xE2\x80\xAE" "fdp.exe", "abc<U+202E>fdp.exe"},
+    {"c1 csi",
+     "\xC2\x9B"
+     "31m",
+     "<U+009B>31m"},
+    {"c1 nel",
+     "a\xC2\x85"
+     "b",
+     "a<U+0085>b"},
+    {"bidi override",
+     "abc\xE2\x80\xAE"
+     "fdp.exe",
+     "abc<U+202E>fdp.exe"},
     {"bidi isolate", "\xE2\x81\xA6x\xE2\x81\xA9", "<U+2066>x<U+2069>"},
     {"invalid utf8", "ok\xFF\xFEok", "ok\xEF\xBF\xBD\xEF\xBF\xBDok"},
     {"truncated utf8", "\xE6\x97", "\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -8,7 +8,8 @@
 
 namespace keld::text {
 
-/// One decoded code point: its value and its length in bytes; an invalid byte has valid=false, len 1.
+/// One decoded code point: its value and its length in bytes; an invalid byte has valid=false,
+/// len 1.
 struct Decoded {
   char32_t cp = 0;
   int len = 1;

@@ -16,12 +16,12 @@ TEST(CutBytes, NeverSplitsACharacter) {
       {"hello", 5, "hello"},
       {"hello", 3, "hel"},
       {"", 0, ""},
-      {"héllo", 2, "h"},            // é is 2 bytes at offsets 1-2
+      {"héllo", 2, "h"},  // é is 2 bytes at offsets 1-2
       {"héllo", 3, "hé"},
-      {"日本語", 4, "日"},           // 3-byte characters
+      {"日本語", 4, "日"},  // 3-byte characters
       {"日本語", 6, "日本"},
       {"日本語", 2, ""},
-      {"a😀b", 4, "a"},             // 4-byte emoji at offsets 1-4
+      {"a😀b", 4, "a"},  // 4-byte emoji at offsets 1-4
       {"a😀b", 5, "a😀"},
       {"\x80\x80\x80", 2, "\x80\x80"},  // invalid input still cut at the byte limit
   };
@@ -60,9 +60,9 @@ TEST(PadToWidth, PadsByColumnsNotBytes) {
 TEST(UTF8, ValidityAndRoundTrip) {
   EXPECT_TRUE(IsValidUTF8("plain ascii"));
   EXPECT_TRUE(IsValidUTF8("日本語 😀"));
-  EXPECT_FALSE(IsValidUTF8("\xC0\xAF"));          // overlong '/'
-  EXPECT_FALSE(IsValidUTF8("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(IsValidUTF8("abc\xE6\x97"));       // truncated
+  EXPECT_FALSE(IsValidUTF8("\xC0\xAF"));      // overlong '/'
+  EXPECT_FALSE(IsValidUTF8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(IsValidUTF8("abc\xE6\x97"));   // truncated
   std::string out;
   for (char32_t cp : {U'a', U'é', U'語', U'😀'}) {
     AppendUTF8(out, cp);

@@ -1,0 +1,64 @@
+#include "json/reader.h"
+
+#include <cctype>
+
+namespace keld::json::detail {
+
+Result<simdjson::dom::element> Parse(simdjson::dom::parser& parser, std::string_view text) {
+  simdjson::dom::element root;
+  auto err = parser.parse(text.data(), text.size(), true).get(root);
+  if (err) {
+    return Fail(std::string("invalid JSON: ") + simdjson::error_message(err));
+  }
+  return root;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* TypeName(simdjson::dom::element e) {
+  using simdjson::dom::element_type;
+  switch (e.type()) {
+    case element_type::ARRAY:
+      return "array";
+    case element_type::OBJECT:
+      return "object";
+    case element_type::STRING:
+      return "string";
+    case element_type::BOOL:
+      return "bool";
+    case element_type::NULL_VALUE:
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+void Filler::Mismatch(simdjson::dom::element e, std::string_view path, const char* want) {
+  if (error_) {
+    return;
+  }
+  std::string text = "json: cannot unmarshal ";
+  text += TypeName(e);
+  if (!path.empty()) {
+    text += " into field ";
+    text += path;
+  } else {
+    text += " into value";
+  }
+  text += " of type ";
+  text += want;
+  error_ = Error(std::move(text));
+}
+
+}  // namespace keld::json::detail

@@ -1,0 +1,97 @@
+// Writing records as JSON exactly as the program prints them and sends them.
+// Member order from the field tables, null for absent optionals, omit-when-zero, HTML-safe escapes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "json/fields.h"
+
+namespace keld::json {
+
+/// Compact (request bodies) or indented by two spaces (printed output, the configuration file).
+enum class Layout { kCompact, kIndented };
+
+/// Appends s as a JSON string: <, > and & as \u003c \u003e \u0026, U+2028/U+2029 escaped,
+/// invalid UTF-8 as \ufffd.
+void AppendString(std::string& out, std::string_view s);
+
+/// Appends d in the shortest form that reads back to the same value: plain notation from 1e-6
+/// up to below 1e21 (0.95, 1, 100), exponent notation outside it (1e+21, 1e-7).
+void AppendNumber(std::string& out, double d);
+
+/// Builds JSON text with the layout's whitespace; the record walker drives it.
+class Writer {
+ public:
+  explicit Writer(Layout layout) : layout_(layout) {}
+
+  template <class T>
+  void Value(const T& v) {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+      AppendString(out_, v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      out_ += v ? "true" : "false";
+    } else if constexpr (std::is_integral_v<T>) {
+      out_ += std::to_string(v);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      AppendNumber(out_, static_cast<double>(v));
+    } else if constexpr (IsOptional<T>::value) {
+      if (v.has_value()) {
+        Value(*v);
+      } else {
+        out_ += "null";
+      }
+    } else if constexpr (IsVector<T>::value) {
+      Open('[');
+      for (const auto& item : v) {
+        Item();
+        Value(item);
+      }
+      Close(']');
+    } else {
+      static_assert(Record<T>, "json: type has no field table");
+      Open('{');
+      std::apply([&](const auto&... f) { (Member(v, f), ...); }, T::Fields());
+      Close('}');
+    }
+  }
+
+  std::string Take() { return std::move(out_); }
+
+ private:
+  template <class R, class F>
+  void Member(const R& rec, const F& f) {
+    const auto& v = rec.*(f.member);
+    if (f.omit == Omit::kWhenZero && IsZero(v)) {
+      return;
+    }
+    Item();
+    AppendString(out_, f.name);
+    out_ += layout_ == Layout::kIndented ? ": " : ":";
+    Value(v);
+  }
+
+  void Open(char c);
+  void Close(char c);
+  void Item();
+  void NewLine();
+
+  Layout layout_;
+  std::string out_;
+  // One entry per open container: how many items it holds so far.
+  std::vector<int> counts_;
+};
+
+/// The JSON text of v (no trailing line break).
+template <class T>
+std::string Write(const T& v, Layout layout) {
+  Writer w(layout);
+  w.Value(v);
+  return w.Take();
+}
+
+}  // namespace keld::json
