@@ -1,0 +1,78 @@
+// The configuration store: ~/.config/keld/config.json and the resolution of every setting
+// from option, environment variable, file and built-in default. Nothing is cached.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "base/error.h"
+#include "json/fields.h"
+
+namespace keld::config {
+
+/// The service's public API base URL, used when nothing else names one.
+inline constexpr std::string_view kDefaultAPIURL = "https://korvane.ai/api";
+
+/// Defaults for new identities.
+struct Defaults {
+  bool Persona = false;
+  std::string Country{};
+  std::string Gender{};
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("persona", &Defaults::Persona, json::Omit::kWhenZero),
+                           json::F("country", &Defaults::Country, json::Omit::kWhenZero),
+                           json::F("gender", &Defaults::Gender, json::Omit::kWhenZero));
+  }
+};
+
+/// The file's content.
+struct Config {
+  std::string APIKey{};
+  std::string APIURL{};
+  config::Defaults Defaults{};
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("api_key", &Config::APIKey, json::Omit::kWhenZero),
+                           json::F("api_url", &Config::APIURL, json::Omit::kWhenZero),
+                           json::F("defaults", &Config::Defaults));
+  }
+};
+
+/// The detail of the error for a key outside the five known ones.
+struct ErrUnknownKey {
+  std::string Key;
+};
+
+/// The file's path: the home directory (HOME, else the password database), then
+/// .config/keld/config.json. Fails when no home directory can be found.
+Result<std::string> configPath();
+
+/// The file's content; a missing, unreadable or malformed file reads as far as it can (or empty).
+Config Load();
+
+/// Writes the whole file atomically (temporary file, flush, rename), creating its directory.
+Status Save(const Config& c);
+
+/// The API key: the option, else KORVANE_API_KEY, else the file's (possibly empty).
+std::string ResolveAPIKey(std::string_view option);
+/// The base URL: the option, else KORVANE_API_URL, else the file's, else the default.
+std::string ResolveAPIURL(std::string_view option);
+/// The country default: the option, else KORVANE_DEFAULT_COUNTRY, else the file's.
+std::string ResolveCountry(std::string_view option);
+/// The gender default: the option, else KORVANE_DEFAULT_GENDER, else the file's.
+std::string ResolveGender(std::string_view option);
+/// Whether to ask for a persona: `value` when the user said so, else the environment, else the file.
+bool ResolvePersona(bool value, bool explicitly);
+
+/// The five keys accepted by Get, Set and Unset, in the order `config list` shows them.
+inline constexpr std::string_view kKeys[] = {"api_key", "api_url", "defaults.persona",
+                                             "defaults.country", "defaults.gender"};
+
+/// A key's stored value (api_url falls back to the default); only the file is consulted.
+Result<std::string> Get(std::string_view key);
+/// Stores a key's value and saves; an unknown key writes nothing.
+Status Set(std::string_view key, std::string_view value);
+/// Clears a key and saves; an unknown key writes nothing.
+Status Unset(std::string_view key);
+
+}  // namespace keld::config

@@ -1,0 +1,58 @@
+#include "output/output.h"
+
+#include "text/utf8.h"
+
+namespace keld::output {
+
+void KV(std::string_view label, std::string_view value) {
+  std::string field(label);
+  if (field.size() < 12) {
+    field.append(12 - field.size(), ' ');
+  }
+  std::string line = "  " + Dim(field) + "  ";
+  line.append(value);
+  line += '\n';
+  Out().Write(line);
+}
+
+void KV(std::string_view label, std::int64_t value) { KV(label, std::to_string(value)); }
+void KV(std::string_view label, int value) { KV(label, std::to_string(value)); }
+void KV(std::string_view label, bool value) { KV(label, value ? "true" : "false"); }
+void KV(std::string_view label, const char* value) { KV(label, std::string_view(value)); }
+
+namespace {
+void Mark(Stream& s, const std::string& mark, std::string_view message) {
+  std::string line = mark + " ";
+  line.append(message);
+  line += '\n';
+  s.Write(line);
+}
+}  // namespace
+
+void Success(std::string_view message) { Mark(Out(), Green("✓"), message); }
+void Error(std::string_view message) { Mark(Err(), Red("✗"), message); }
+void Warn(std::string_view message) { Mark(Err(), Yellow("!"), message); }
+
+void Header(std::string_view text) { Out().Write(Bold(text) + "\n"); }
+
+void Separator() {
+  std::string rule;
+  for (int i = 0; i < 40; ++i) {
+    rule += "─";
+  }
+  Out().Write(Dim(rule) + "\n");
+}
+
+std::string Deref(const std::optional<std::string>& s) { return s.value_or(""); }
+
+std::string Truncate(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) {
+    return std::string(s);
+  }
+  std::size_t keep = limit >= 3 ? limit - 3 : 0;
+  std::string out(text::CutBytes(s, keep));
+  out += "...";
+  return out;
+}
+
+}  // namespace keld::output

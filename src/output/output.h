@@ -1,0 +1,50 @@
+// The plain output form: JSON printing, label/value lines, success, warning and error lines,
+// headers, separators, and the text helpers Deref and Truncate.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "json/writer.h"
+#include "output/color.h"
+#include "output/stream.h"
+
+namespace keld::output {
+
+/// Prints v as JSON indented by two spaces and a line break, bytes exactly as encoded.
+template <class T>
+void JSON(const T& v) {
+  std::string s = json::Write(v, json::Layout::kIndented);
+  s += '\n';
+  Out().WriteRaw(s);
+}
+
+/// "  " + Dim(label padded to 12) + "  " + value + "\n" on standard output.
+void KV(std::string_view label, std::string_view value);
+void KV(std::string_view label, std::int64_t value);
+void KV(std::string_view label, int value);
+void KV(std::string_view label, bool value);
+void KV(std::string_view label, const char* value);
+
+/// Green "✓", a space, the message, on standard output.
+void Success(std::string_view message);
+/// Red "✗", a space, the message, on standard error.
+void Error(std::string_view message);
+/// Yellow "!", a space, the message, on standard error.
+void Warn(std::string_view message);
+/// Bold text and a line break, on standard output.
+void Header(std::string_view text);
+/// Forty dim "─" and a line break, on standard output.
+void Separator();
+
+/// The text, or empty text when absent.
+std::string Deref(const std::optional<std::string>& s);
+
+/// s when it has at most `limit` bytes; otherwise its first limit − 3 bytes (moved back to a
+/// character boundary, so a character is never split) followed by "...".
+std::string Truncate(std::string_view s, std::size_t limit);
+
+}  // namespace keld::output

@@ -1,0 +1,109 @@
+#include "output/output.h"
+
+#include <gtest/gtest.h>
+
+namespace keld::output {
+namespace {
+
+struct Body {
+  std::optional<std::string> BodyHTML{};
+  double Confidence = 0;
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("bodyHtml", &Body::BodyHTML),
+                           json::F("confidence", &Body::Confidence));
+  }
+};
+
+// Captures both streams; colour fixed per test.
+class OutputTest : public ::testing::Test {
+ protected:
+  void Use(bool color, bool terminal = false) {
+    out_ = StringStream(terminal);
+    err_ = StringStream(terminal);
+    SetStreams(&out_, &err_);
+    SetColorForTesting(color);
+  }
+  void TearDown() override { SetStreams(nullptr, nullptr); }
+  StringStream out_, err_;
+};
+
+TEST_F(OutputTest, LinesWithoutColour) {
+  Use(false);
+  Success("Identity created");
+  Header("  Account");
+  KV("Key", "value");
+  KV("A long label!!", std::int64_t{42});
+  KV("Webhooks", true);
+  Separator();
+  Error("boom");
+  Warn("careful");
+  EXPECT_EQ(out_.text(),
+            "✓ Identity created\n"
+            "  Account\n"
+            "  Key           value\n"
+            "  A long label!!  42\n"
+            "  Webhooks      true\n"
+            "────────────────────────────────────────\n");
+  EXPECT_EQ(err_.text(), "✗ boom\n! careful\n");
+}
+
+TEST_F(OutputTest, LinesWithColour) {
+  Use(true);
+  Success("ok");
+  Header("Title");
+  KV("Key", "v");
+  Error("bad");
+  Warn("hm");
+  EXPECT_EQ(out_.text(),
+            "\x1b[32m✓\x1b[0m ok\n"
+            "\x1b[1mTitle\x1b[22m\n"
+            "  \x1b[2mKey         \x1b[22m  v\n");
+  EXPECT_EQ(err_.text(), "\x1b[31m✗\x1b[0m bad\n\x1b[33m!\x1b[0m hm\n");
+  EXPECT_EQ(Cyan("c"), "\x1b[36mc\x1b[0m");
+  DisableColor();
+  EXPECT_EQ(Red("x"), "x");
+  EXPECT_FALSE(ColorEnabled());
+}
+
+TEST_F(OutputTest, JSONIsExactEvenOnATerminal) {
+  Use(true, /*terminal=*/true);
+  JSON(Body{"<a href=\"https://x\">\xE2\x80\xAE</a>", 0.95});
+  EXPECT_EQ(out_.text(),
+            "{\n  \"bodyHtml\": \"\\u003ca href=\\\"https://x\\\"\\u003e\xE2\x80\xAE\\u003c/a\\u003e\",\n"
+            "  \"confidence\": 0.95\n}\n");
+}
+
+TEST_F(OutputTest, TerminalFilterOnlyOnTerminals) {
+  const std::string hostile = "subject \x1b]0;title\x07";
+  Use(false, /*terminal=*/true);
+  KV("Subject", hostile);
+  EXPECT_EQ(out_.text(), "  Subject       subject ^[]0;title^G\n");
+  Use(false, /*terminal=*/false);
+  KV("Subject", hostile);
+  EXPECT_EQ(out_.text(), "  Subject       " + hostile + "\n");
+}
+
+TEST(Text, TruncateAndDeref) {
+  struct Case {
+    std::string in;
+    std::size_t limit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"abcdefghijklm", 12, "abcdefghi..."},
+      {"abcdefghijkl", 12, "abcdefghijkl"},
+      {"", 5, ""},
+      {"ab日本語", 8, "ab日..."},  // 5 bytes end exactly after 日
+      {"ab日本語", 7, "ab..."},   // 4 bytes would split 日: the cut moves back
+      {"abcd日本語", 8, "abcd..."},
+      {"日本語日本語", 10, "日本..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Truncate(c.in, c.limit), c.want) << c.in;
+  }
+  EXPECT_EQ(Deref(std::nullopt), "");
+  EXPECT_EQ(Deref(std::string("x")), "x");
+}
+
+}  // namespace
+}  // namespace keld::output

@@ -1,0 +1,81 @@
+#include "output/stream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "text/terminal_filter.h"
+
+namespace keld::output {
+namespace {
+
+constexpr std::size_t kBufferLimit = 1 << 16;
+
+Stream* g_out = nullptr;
+Stream* g_err = nullptr;
+
+FdStream& StdOut() {
+  static FdStream s(STDOUT_FILENO);
+  return s;
+}
+
+FdStream& StdErr() {
+  static FdStream s(STDERR_FILENO);
+  return s;
+}
+
+}  // namespace
+
+FdStream::FdStream(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
+
+FdStream::~FdStream() { Flush(); }
+
+void FdStream::Write(std::string_view s) {
+  if (terminal_ && !text::IsTerminalSafe(s)) {
+    WriteRaw(text::SanitizeForTerminal(s));
+    return;
+  }
+  WriteRaw(s);
+}
+
+void FdStream::WriteRaw(std::string_view s) {
+  buf_.append(s);
+  // A terminal sees each piece at once (a person is watching); a pipe gets large blocks.
+  if (terminal_ || buf_.size() >= kBufferLimit) {
+    Flush();
+  }
+}
+
+void FdStream::Flush() {
+  std::string_view rest = buf_;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;  // write errors are ignored, as for any output of this program
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  buf_.clear();
+}
+
+void StringStream::Write(std::string_view s) {
+  text_.append(terminal_ ? text::SanitizeForTerminal(s) : std::string(s));
+}
+
+Stream& Out() { return g_out ? *g_out : StdOut(); }
+Stream& Err() { return g_err ? *g_err : StdErr(); }
+
+void SetStreams(Stream* out, Stream* err) {
+  g_out = out;
+  g_err = err;
+}
+
+void FlushAll() {
+  Out().Flush();
+  Err().Flush();
+}
+
+}  // namespace keld::output
