@@ -1,0 +1,485 @@
+#include "cli/command.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <utility>
+
+#include "cli/quote.h"
+
+namespace keld::cli {
+
+// The command that the leading words name, the arguments without those words, and the first
+// word that named no subcommand (where the search stopped).
+struct Command::Found {
+  Command* cmd = nullptr;
+  std::vector<std::string> rest;
+  std::optional<std::string> stray;
+};
+
+namespace {
+
+// True when a short-option token ("-qt", "-t30", "-x") takes the next argument as its value:
+// its last letter is an option that needs a value. A letter unknown at this level may belong
+// to a subcommand further on; only a lone one ("-x") is assumed to take a value.
+bool ShortTokenTakesNext(const Command& cmd, std::string_view token) {
+  for (std::size_t j = 1; j < token.size(); ++j) {
+    if (token[j] == '=') {
+      return false;
+    }
+    const Flag* f = cmd.FindShortFlag(token[j]);
+    if (f == nullptr) {
+      return token.size() == 2;
+    }
+    if (f->kind() != FlagKind::kSwitch) {
+      return j + 1 == token.size();
+    }
+  }
+  return false;
+}
+
+// True when the command appears in help pages and suggestions: it runs something, or some
+// subcommand of it does.
+bool IsAvailable(const Command& cmd) {
+  if (cmd.HasHandler()) {
+    return true;
+  }
+  auto children = cmd.Children();
+  return std::any_of(children.begin(), children.end(),
+                     [](const Command* c) { return IsAvailable(*c); });
+}
+
+// The error for a word that names no subcommand of root, with the likely meant ones.
+std::string UnknownCommand(const Command& root, std::string_view word) {
+  std::string text = "unknown command " + Quote(word) + " for " + Quote(root.CommandPath());
+  std::vector<std::string> suggestions = root.SuggestionsFor(word);
+  if (!suggestions.empty()) {
+    text += "\n\nDid you mean this?\n";
+    for (const auto& name : suggestions) {
+      text += "\t" + name + "\n";
+    }
+  }
+  return text;
+}
+
+void ResetFlags(Command& cmd) {
+  for (const auto& f : cmd.Flags().all()) {
+    f->Reset();
+  }
+  for (const auto& f : cmd.PersistentFlags().all()) {
+    f->Reset();
+  }
+  for (Command* child : cmd.Children()) {
+    ResetFlags(*child);
+  }
+}
+
+}  // namespace
+
+Command::Command(std::string use, std::string short_help)
+    : use_(std::move(use)), short_help_(std::move(short_help)) {
+  name_ = use_.substr(0, use_.find(' '));
+  flags_.Switch("help", 'h', false, "help for " + name_);
+}
+
+Command::~Command() = default;
+
+Command& Command::SetLong(std::string long_help) {
+  long_help_ = std::move(long_help);
+  return *this;
+}
+
+Command& Command::SetAliases(std::vector<std::string> aliases) {
+  aliases_ = std::move(aliases);
+  return *this;
+}
+
+Command& Command::SetExactArgs(int n) {
+  exact_args_ = n;
+  return *this;
+}
+
+Command& Command::SetAnyArgs() {
+  exact_args_.reset();
+  return *this;
+}
+
+Command& Command::SetHandler(Handler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Command& Command::SetPersistentPreRun(Handler hook) {
+  pre_run_ = std::move(hook);
+  return *this;
+}
+
+Command& Command::SetOut(std::ostream& out) {
+  out_ = &out;
+  return *this;
+}
+
+Command& Command::SetErr(std::ostream& err) {
+  err_ = &err;
+  return *this;
+}
+
+Command& Command::AddCommand(std::unique_ptr<Command> child) {
+  child->parent_ = this;
+  children_.push_back(std::move(child));
+  return *children_.back();
+}
+
+Command& Command::AddCommand(std::string use, std::string short_help) {
+  return AddCommand(std::make_unique<Command>(std::move(use), std::move(short_help)));
+}
+
+Command& Command::AddHelpCommand() {
+  Command& help = AddCommand("help [command]", "Help about any command");
+  help.is_help_command_ = true;
+  help.SetLong("Help provides help for any command in the application.\nSimply type " +
+               Root().Name() + " help [path to command] for full details.");
+  help.SetHandler([](Command& cmd, const std::vector<std::string>& args) -> Status {
+    Command& root = cmd.Root();
+    Found found = root.Find(args);
+    // The topic is named like a command line: an unknown first word is the same error.
+    if (found.cmd == &root && found.stray && !root.children_.empty()) {
+      return Fail(UnknownCommand(root, *found.stray));
+    }
+    found.cmd->Out() << found.cmd->HelpPage();
+    return {};
+  });
+  return help;
+}
+
+Command& Command::Root() {
+  Command* c = this;
+  while (c->parent_ != nullptr) {
+    c = c->parent_;
+  }
+  return *c;
+}
+
+std::vector<Command*> Command::Children() const {
+  std::vector<Command*> out;
+  out.reserve(children_.size());
+  for (const auto& c : children_) {
+    out.push_back(c.get());
+  }
+  return out;
+}
+
+std::vector<Command*> Command::ListedChildren() const {
+  std::vector<Command*> out;
+  for (const auto& c : children_) {
+    if (IsAvailable(*c)) {
+      out.push_back(c.get());
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  return out;
+}
+
+std::string Command::CommandPath() const {
+  return parent_ == nullptr ? name_ : parent_->CommandPath() + " " + name_;
+}
+
+std::string Command::UseLine() const {
+  std::string line = parent_ == nullptr ? use_ : parent_->CommandPath() + " " + use_;
+  // Every command has options: at least -h/--help.
+  if (line.find("[flags]") == std::string::npos) {
+    line += " [flags]";
+  }
+  return line;
+}
+
+std::ostream& Command::Out() const {
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (c->out_ != nullptr) {
+      return *c->out_;
+    }
+  }
+  return std::cout;
+}
+
+std::ostream& Command::Err() const {
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (c->err_ != nullptr) {
+      return *c->err_;
+    }
+  }
+  return std::cerr;
+}
+
+Flag* Command::FindFlag(std::string_view name) const {
+  if (Flag* f = flags_.Find(name)) {
+    return f;
+  }
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (Flag* f = c->persistent_flags_.Find(name)) {
+      return f;
+    }
+  }
+  return nullptr;
+}
+
+Flag* Command::FindShortFlag(char short_name) const {
+  if (Flag* f = flags_.FindShort(short_name)) {
+    return f;
+  }
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (Flag* f = c->persistent_flags_.FindShort(short_name)) {
+      return f;
+    }
+  }
+  return nullptr;
+}
+
+bool Command::Changed(std::string_view name) const {
+  const Flag* f = FindFlag(name);
+  return f != nullptr && f->changed();
+}
+
+std::vector<const Flag*> Command::ListFlags(FlagScope scope) const {
+  std::vector<const Flag*> own;
+  for (const auto& f : flags_.all()) {
+    own.push_back(f.get());
+  }
+  for (const auto& f : persistent_flags_.all()) {
+    own.push_back(f.get());
+  }
+  std::vector<const Flag*> out;
+  if (scope != FlagScope::kInherited) {
+    out = own;
+  }
+  if (scope != FlagScope::kOwn) {
+    std::vector<std::string_view> seen;
+    for (const Flag* f : own) {
+      seen.push_back(f->name());
+    }
+    for (const Command* c = parent_; c != nullptr; c = c->parent_) {
+      for (const auto& f : c->persistent_flags_.all()) {
+        // A nearer option of the same name shadows this one.
+        if (std::find(seen.begin(), seen.end(), f->name()) != seen.end()) {
+          continue;
+        }
+        seen.push_back(f->name());
+        out.push_back(f.get());
+      }
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Flag* a, const Flag* b) { return a->name() < b->name(); });
+  return out;
+}
+
+int Levenshtein(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  std::vector<int> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = static_cast<int>(j);
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    int diagonal = row[0];
+    row[0] = static_cast<int>(i);
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      int above = row[j];
+      int cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
+  std::string lower_word(word);
+  std::transform(lower_word.begin(), lower_word.end(), lower_word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::vector<std::string> out;
+  for (const auto& c : children_) {
+    if (c->is_help_command_ || !IsAvailable(*c)) {
+      continue;
+    }
+    std::string lower_name = c->Name();
+    std::transform(lower_name.begin(), lower_name.end(), lower_name.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (Levenshtein(word, c->Name()) <= 2 || lower_name.starts_with(lower_word)) {
+      out.push_back(c->Name());
+    }
+  }
+  return out;
+}
+
+Command::Found Command::Find(const std::vector<std::string>& args) {
+  Found found;
+  found.cmd = this;
+  std::vector<bool> is_command_word(args.size(), false);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      break;
+    }
+    if (a.starts_with("--")) {
+      // "--name value": skip the value too, unless the option is a known switch.
+      if (a.find('=') == std::string::npos) {
+        const Flag* f = found.cmd->FindFlag(std::string_view(a).substr(2));
+        if (f == nullptr || f->kind() != FlagKind::kSwitch) {
+          ++i;
+        }
+      }
+      continue;
+    }
+    if (a.starts_with('-') && a.size() > 1) {
+      if (ShortTokenTakesNext(*found.cmd, a)) {
+        ++i;
+      }
+      continue;
+    }
+    if (a.empty() || a == "-") {
+      continue;
+    }
+    Command* next = nullptr;
+    for (const auto& c : found.cmd->children_) {
+      if (c->Name() == a ||
+          std::find(c->aliases_.begin(), c->aliases_.end(), a) != c->aliases_.end()) {
+        next = c.get();
+        break;
+      }
+    }
+    if (next == nullptr) {
+      found.stray = a;
+      break;
+    }
+    found.cmd = next;
+    is_command_word[i] = true;
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!is_command_word[i]) {
+      found.rest.push_back(args[i]);
+    }
+  }
+  return found;
+}
+
+Status Command::ParseFlags(const std::vector<std::string>& args,
+                           std::vector<std::string>& positional) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        args.end());
+      return {};
+    }
+    if (a.size() < 2 || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    if (a[1] == '-') {
+      std::string_view name = std::string_view(a).substr(2);
+      if (name.starts_with('-') || name.starts_with('=')) {
+        return Fail("bad flag syntax: " + a);
+      }
+      std::optional<std::string_view> value;
+      if (auto eq = name.find('='); eq != std::string_view::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+      Flag* f = FindFlag(name);
+      if (f == nullptr) {
+        return Fail("unknown flag: --" + std::string(name));
+      }
+      if (!value && f->kind() == FlagKind::kSwitch) {
+        value = "true";
+      } else if (!value) {
+        if (i + 1 == args.size()) {
+          return Fail("flag needs an argument: " + a);
+        }
+        value = args[++i];
+      }
+      if (auto st = f->Set(*value); !st) {
+        return st;
+      }
+      continue;
+    }
+    // One or more short forms: "-q", "-qi", "-t30", "-t=30", "-t 30".
+    std::string_view shorts = std::string_view(a).substr(1);
+    while (!shorts.empty()) {
+      Flag* f = FindShortFlag(shorts[0]);
+      if (f == nullptr) {
+        return Fail("unknown shorthand flag: " + QuoteChar(shorts[0]) + " in -" +
+                    std::string(shorts));
+      }
+      std::string_view value;
+      std::string_view remaining;
+      if (shorts.size() > 2 && shorts[1] == '=') {
+        value = shorts.substr(2);
+      } else if (f->kind() == FlagKind::kSwitch) {
+        value = "true";
+        remaining = shorts.substr(1);
+      } else if (shorts.size() > 1) {
+        value = shorts.substr(1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return Fail("flag needs an argument: " + QuoteChar(shorts[0]) + " in -" +
+                    std::string(shorts));
+      }
+      if (auto st = f->Set(value); !st) {
+        return st;
+      }
+      shorts = remaining;
+    }
+  }
+  return {};
+}
+
+Status Command::Dispatch(const std::vector<std::string>& args) {
+  Found found = Find(args);
+  Command& cmd = *found.cmd;
+  // Below a group an unknown word is left to the group (which shows its help); at the top it
+  // is a mistyped command.
+  if (&cmd == this && found.stray && !children_.empty()) {
+    return Fail(UnknownCommand(*this, *found.stray));
+  }
+  std::vector<std::string> positional;
+  if (auto st = cmd.ParseFlags(found.rest, positional); !st) {
+    return st;
+  }
+  if (cmd.flags_.Find("help")->on() || !cmd.HasHandler()) {
+    cmd.Out() << cmd.HelpPage();
+    return {};
+  }
+  if (cmd.exact_args_ && static_cast<std::size_t>(*cmd.exact_args_) != positional.size()) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "accepts %d arg(s), received %zu", *cmd.exact_args_,
+                  positional.size());
+    return Fail(buf);
+  }
+  for (Command* c = &cmd; c != nullptr; c = c->parent_) {
+    if (c->pre_run_) {
+      if (auto st = c->pre_run_(cmd, positional); !st) {
+        return st;
+      }
+      break;
+    }
+  }
+  return cmd.handler_(cmd, positional);
+}
+
+Status Command::Execute(const std::vector<std::string>& args) {
+  Command& root = Root();
+  ResetFlags(root);
+  return root.Dispatch(args);
+}
+
+void Walk(const Command& root, const std::function<void(const Command&)>& visit) {
+  visit(root);
+  for (const Command* child : root.Children()) {
+    Walk(*child, visit);
+  }
+}
+
+}  // namespace keld::cli

@@ -1,0 +1,157 @@
+// The command tree of a command-line program: nested commands, their options, dispatch, help pages.
+// Owns Command (one node of the tree, which owns its subcommands), Handler, FlagScope and Walk.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/flag.h"
+
+namespace keld::cli {
+
+class Command;
+
+/// What a command runs: the command being run and its positional arguments.
+using Handler = std::function<Status(Command& cmd, const std::vector<std::string>& args)>;
+
+/// Which options of a command a listing covers.
+enum class FlagScope {
+  kOwn,        ///< local and own persistent options, -h/--help included ("Flags:")
+  kInherited,  ///< ancestors' persistent options not shadowed here ("Global Flags:")
+  kAll,        ///< both
+};
+
+/// One command: its use line, help texts, aliases, options, handler and subcommands.
+///
+/// Execute on any command runs the whole tree from its root:
+///   1. the leading non-option words pick the command (names and aliases); an unknown word right
+///      after a root with subcommands fails with "unknown command" and suggestions;
+///   2. the options are parsed (anywhere among the arguments; "--" ends them);
+///   3. -h/--help, or a command without a handler, prints the help page to Out() and succeeds;
+///   4. an exact argument count is checked;
+///   5. the nearest persistent pre-run hook (the command's own or an ancestor's) runs;
+///   6. the handler runs.
+/// Nothing is printed on failure: the caller reports the returned error.
+class Command {
+ public:
+  /// A command; the use line's first word is its name, the rest documents its arguments.
+  explicit Command(std::string use, std::string short_help = {});
+  ~Command();
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  /// Sets the long help, shown at the top of the help page instead of the short help.
+  Command& SetLong(std::string long_help);
+  /// Sets the other names the command answers to.
+  Command& SetAliases(std::vector<std::string> aliases);
+  /// Requires exactly n positional arguments.
+  Command& SetExactArgs(int n);
+  /// Accepts any number of positional arguments (the default).
+  Command& SetAnyArgs();
+  /// Sets what the command runs; a command without one prints its help page.
+  Command& SetHandler(Handler handler);
+  /// Sets a hook run before the handler of this command and of every descendant, unless a
+  /// nearer descendant has its own hook; an error from it is the command's error.
+  Command& SetPersistentPreRun(Handler hook);
+  /// Sets the stream for help pages and handler output (else the parent's, else std::cout).
+  Command& SetOut(std::ostream& out);
+  /// Sets the stream for error output (else the parent's, else std::cerr).
+  Command& SetErr(std::ostream& err);
+
+  /// Adds a subcommand (after the ones added before) and returns it.
+  Command& AddCommand(std::unique_ptr<Command> child);
+  /// Creates, adds and returns a subcommand.
+  Command& AddCommand(std::string use, std::string short_help);
+  /// Adds "help [command]", which prints the help page of the command named by its arguments.
+  Command& AddHelpCommand();
+
+  /// Options of this command only.
+  FlagSet& Flags() { return flags_; }
+  /// Options of this command inherited by all its descendants.
+  FlagSet& PersistentFlags() { return persistent_flags_; }
+
+  /// The first word of the use line.
+  const std::string& Name() const { return name_; }
+  /// The use line as given.
+  const std::string& use() const { return use_; }
+  /// The one-line help.
+  const std::string& short_help() const { return short_help_; }
+  /// The long help, possibly empty.
+  const std::string& long_help() const { return long_help_; }
+  /// The other names.
+  const std::vector<std::string>& aliases() const { return aliases_; }
+  /// The exact number of positional arguments required, or nullopt for any.
+  std::optional<int> exact_args() const { return exact_args_; }
+  /// True when the command runs a handler.
+  bool HasHandler() const { return static_cast<bool>(handler_); }
+  /// True when this is the command that AddHelpCommand created.
+  bool IsHelpCommand() const { return is_help_command_; }
+  /// The parent, or nullptr for the root.
+  Command* parent() const { return parent_; }
+  /// The top of the tree.
+  Command& Root();
+  /// The subcommands, in the order they were added.
+  std::vector<Command*> Children() const;
+  /// The subcommands shown in help pages, sorted by name.
+  std::vector<Command*> ListedChildren() const;
+  /// The names from the root down: "tool group sub".
+  std::string CommandPath() const;
+  /// The parent's path, the use line and " [flags]": "tool group sub <arg> [flags]".
+  std::string UseLine() const;
+  /// The output stream (see SetOut).
+  std::ostream& Out() const;
+  /// The error stream (see SetErr).
+  std::ostream& Err() const;
+
+  /// The option this command accepts under a long name: its own, else the nearest ancestor's
+  /// persistent one; nullptr when none.
+  Flag* FindFlag(std::string_view name) const;
+  /// Like FindFlag, by short form.
+  Flag* FindShortFlag(char short_name) const;
+  /// True when the option was given on the command line; false also for an unknown name.
+  bool Changed(std::string_view name) const;
+  /// The options in a scope, sorted by long name.
+  std::vector<const Flag*> ListFlags(FlagScope scope) const;
+
+  /// The help page: description, usage, aliases, subcommands, options, ending in a line break.
+  std::string HelpPage() const;
+  /// The subcommand names within edit distance 2 of word (ignoring case) or starting with it.
+  std::vector<std::string> SuggestionsFor(std::string_view word) const;
+
+  /// Resets every option of the tree and runs it on `args` (without the program name).
+  Status Execute(const std::vector<std::string>& args);
+
+ private:
+  struct Found;
+
+  Found Find(const std::vector<std::string>& args);
+  Status ParseFlags(const std::vector<std::string>& args, std::vector<std::string>& positional);
+  Status Dispatch(const std::vector<std::string>& args);
+  std::string UsageText() const;
+
+  std::string use_, name_, short_help_, long_help_;
+  std::vector<std::string> aliases_;
+  std::optional<int> exact_args_;
+  Handler handler_, pre_run_;
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> children_;
+  FlagSet flags_, persistent_flags_;
+  std::ostream* out_ = nullptr;
+  std::ostream* err_ = nullptr;
+  bool is_help_command_ = false;
+};
+
+/// Visits root and then every descendant, depth first, subcommands in the order they were added.
+void Walk(const Command& root, const std::function<void(const Command&)>& visit);
+
+/// Edit distance between a and b counting insertions, deletions and substitutions of bytes,
+/// ignoring ASCII case.
+int Levenshtein(std::string_view a, std::string_view b);
+
+}  // namespace keld::cli
