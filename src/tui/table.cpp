@@ -1,0 +1,92 @@
+#include "tui/table.h"
+
+#include <algorithm>
+
+#include "text/utf8.h"
+#include "tui/theme.h"
+
+namespace keld::tui {
+namespace {
+
+constexpr std::size_t kMaxWidth = 50;
+
+std::string Repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.append(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string padRight(std::string_view text, int width) {
+  std::string out(text);
+  if (width > 0 && text.size() < static_cast<std::size_t>(width)) {
+    out.append(static_cast<std::size_t>(width) - text.size(), ' ');
+  }
+  return out;
+}
+
+std::string RenderTable(const std::vector<std::string>& headers,
+                        const std::vector<std::vector<std::string>>& rows) {
+  if (headers.empty()) {
+    return {};
+  }
+  const style::Style header_look = style::Style().Foreground(ColorAccent).Bold(true);
+  const style::Style rule_look = style::Style().Foreground(ColorMuted);
+  const style::Style even_look = style::Style().Foreground(ColorText);
+  const style::Style odd_look = style::Style().Foreground(ColorMuted);
+
+  std::vector<std::size_t> widths;
+  widths.reserve(headers.size());
+  for (const auto& h : headers) {
+    widths.push_back(h.size());
+  }
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size() && c < headers.size(); ++c) {
+      widths[c] = std::max(widths[c], row[c].size());
+    }
+  }
+  for (auto& w : widths) {
+    w = std::min(w, kMaxWidth);
+  }
+
+  std::string out = "  ";
+  for (std::size_t c = 0; c < headers.size(); ++c) {
+    if (c > 0) {
+      out += "  ";
+    }
+    out += header_look.Render(padRight(headers[c], static_cast<int>(widths[c])));
+  }
+  out += "\n";
+
+  std::string rule;
+  for (std::size_t c = 0; c < widths.size(); ++c) {
+    if (c > 0) {
+      rule += "──";
+    }
+    rule += Repeat("─", widths[c]);
+  }
+  out += "  " + rule_look.Render(rule) + "\n";
+
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const style::Style& look = r % 2 == 0 ? even_look : odd_look;
+    out += "  ";
+    for (std::size_t c = 0; c < headers.size(); ++c) {
+      if (c > 0) {
+        out += "  ";
+      }
+      std::string cell = c < rows[r].size() ? rows[r][c] : std::string();
+      if (cell.size() > widths[c]) {
+        cell = std::string(text::CutBytes(cell, widths[c] - 3)) + "...";
+      }
+      out += look.Render(padRight(cell, static_cast<int>(widths[c])));
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace keld::tui

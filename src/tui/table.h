@@ -1,0 +1,20 @@
+// The table renderer of the styled output form: byte-counted column widths capped at 50,
+// a rule under the header, and alternating row colours.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keld::tui {
+
+/// The table as text, every line ending in "\n"; empty when `headers` is empty. Widths and cuts
+/// count bytes; a cell over its column's width keeps (width - 3) bytes, cut on a character
+/// boundary, and gets "...". Cells beyond the number of headers are ignored.
+std::string RenderTable(const std::vector<std::string>& headers,
+                        const std::vector<std::vector<std::string>>& rows);
+
+/// `text` followed by blanks up to `width` bytes; unchanged when it is that long already.
+std::string padRight(std::string_view text, int width);
+
+}  // namespace keld::tui

@@ -1,0 +1,64 @@
+#include "tui/theme.h"
+
+#include "text/utf8.h"
+
+namespace keld::tui {
+namespace {
+
+// "%-14s" pads by characters (code points), not bytes or cells.
+std::string PadCharacters(std::string_view s, int width) {
+  int count = 0;
+  for (std::size_t i = 0; i < s.size(); ++count) {
+    i += static_cast<unsigned char>(s[i]) < 0x80
+             ? 1
+             : static_cast<std::size_t>(text::DecodeAt(s, i).len);
+  }
+  std::string out(s);
+  if (count < width) {
+    out.append(static_cast<std::size_t>(width - count), ' ');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RenderCard(std::string_view title, std::string_view body) {
+  std::string content = TitleStyle.Render(title);
+  content += "\n\n";
+  content.append(body);
+  return CardStyle.Render(content);
+}
+
+std::string RenderKV(std::string_view label, std::string_view value) {
+  std::string out = "  ";
+  out += MutedStyle.Render(PadCharacters(label, 14));
+  out.append(value);
+  return out;
+}
+
+std::string RenderKVBlock(const std::vector<KV>& pairs) {
+  std::string out;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0) {
+      out += '\n';
+    }
+    out += RenderKV(pairs[i].first, pairs[i].second);
+  }
+  return out;
+}
+
+std::string RenderSuccess(std::string_view message) {
+  std::string out = SuccessStyle.Render("✓");
+  out += ' ';
+  out.append(message);
+  return out;
+}
+
+std::string RenderWarn(std::string_view message) {
+  std::string out = WarningStyle.Render("!");
+  out += ' ';
+  out.append(message);
+  return out;
+}
+
+}  // namespace keld::tui
