@@ -1,1 +1,13 @@
-int main() { return 0; }
+// keld: disposable e-mail identities for AI agents, from the command line.
+#include <string>
+#include <vector>
+
+#include "cmd/root.h"
+#include "output/stream.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  keld::Status st = keld::cmd::Execute(args);
+  keld::output::FlushAll();
+  return st ? 0 : 1;
+}

@@ -1,0 +1,29 @@
+// The error for a service reply with status 400 or above: APIError, carried as the typed
+// detail of a keld::Error so callers still find it after wrapping.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+#include "json/fields.h"
+
+namespace keld::api {
+
+/// A failed reply: its status and the service's "error" code and "message" text.
+struct APIError {
+  std::int64_t Status = 0;
+  std::string Code{};
+  std::string Message{};
+
+  /// "<message> (HTTP <status>)", or "HTTP <status>" when there is no message.
+  std::string Text() const;
+
+  // A numeric "Status" member in any letter case replaces the HTTP status when read.
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("Status", &APIError::Status), json::F("error", &APIError::Code),
+                           json::F("message", &APIError::Message));
+  }
+};
+
+}  // namespace keld::api

@@ -1,0 +1,201 @@
+#include "api/client.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "api/transport.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace keld::api {
+namespace {
+
+constexpr std::string_view kUserAgent = "keld-cli/1.0";
+
+// The body of an extension: both members left out when not given, `label` first.
+struct ExtendBody {
+  std::string Label{};
+  std::int64_t TTL = 0;
+
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("label", &ExtendBody::Label, json::Omit::kWhenZero),
+                           json::F("ttlMinutes", &ExtendBody::TTL, json::Omit::kWhenZero));
+  }
+};
+
+void AppendEscaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+}
+
+// Reads a successful reply into its record; the reader's error goes back unwrapped.
+template <class T>
+Result<T> Decode(const Result<std::string>& body) {
+  if (!body) {
+    return std::unexpected(body.error());
+  }
+  return json::Read<T>(*body);
+}
+
+std::string IdentityPath(std::string_view id) { return "/agent/identities/" + std::string(id); }
+
+Query TimeoutQuery(std::int64_t timeout_seconds) {
+  Query q;
+  if (timeout_seconds > 0) {
+    q["timeout"].push_back(std::to_string(timeout_seconds));
+  }
+  return q;
+}
+
+}  // namespace
+
+std::string EncodeQuery(const Query& query) {
+  std::string out;
+  for (const auto& [name, values] : query) {
+    for (const auto& value : values) {
+      if (!out.empty()) {
+        out += '&';
+      }
+      AppendEscaped(out, name);
+      out += '=';
+      AppendEscaped(out, value);
+    }
+  }
+  return out;
+}
+
+std::chrono::milliseconds LongPollLimit(std::chrono::milliseconds base,
+                                        std::int64_t timeout_seconds) {
+  if (timeout_seconds <= 0) {
+    return base;
+  }
+  // Saturate rather than overflow for absurd timeouts.
+  using std::chrono::milliseconds;
+  constexpr std::int64_t kMaxSeconds =
+      std::numeric_limits<milliseconds::rep>::max() / 1000 - kLongPollGrace.count() / 1000;
+  milliseconds asked = std::chrono::seconds(std::min(timeout_seconds, kMaxSeconds));
+  return std::max(base, asked + kLongPollGrace);
+}
+
+Client Client::New(std::string base_url, std::string api_key, ClientOptions options) {
+  return Client(std::move(base_url), std::move(api_key), options);
+}
+
+Result<std::string> Client::Do(std::string_view method, std::string_view path,
+                               const std::optional<std::string>& body, const Query& query,
+                               std::chrono::milliseconds time_limit) const {
+  transport::Request req;
+  req.method = std::string(method);
+  req.url = base_url_ + std::string(path);
+  if (std::string q = EncodeQuery(query); !q.empty()) {
+    req.url += '?';
+    req.url += q;
+  }
+  req.body = body;
+  req.authorization = "Bearer " + api_key_;
+  req.headers = {{"Content-Type", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
+  req.time_limit = time_limit;
+  req.connect_timeout = options_.connect_timeout;
+
+  auto reply = transport::Send(req);
+  if (!reply) {
+    switch (reply.error().stage) {
+      case transport::Stage::kCreate:
+        return Fail("create request", Error(reply.error().text));
+      case transport::Stage::kSend:
+        return Fail("request failed", Error(reply.error().text));
+      case transport::Stage::kRead:
+        return Fail("read response", Error(reply.error().text));
+    }
+  }
+  if (reply->status < 400) {
+    return std::move(reply->body);
+  }
+  APIError api{.Status = reply->status};
+  // A body that is not the service's error object leaves Code and Message as they are.
+  (void)json::ReadInto(api, reply->body);
+  std::string text = api.Text();
+  return Fail(Error::With(std::move(text), std::move(api)));
+}
+
+Result<AccountResponse> Client::Account() const {
+  return Decode<AccountResponse>(Do("GET", "/cli/account", std::nullopt, {}, options_.time_limit));
+}
+
+Result<Identity> Client::Create(const CreateParams& params) const {
+  std::string body = json::Write(params, json::Layout::kCompact);
+  return Decode<Identity>(Do("POST", "/agent/identities", body, {}, options_.time_limit));
+}
+
+Result<std::optional<std::vector<Identity>>> Client::List() const {
+  auto list =
+      Decode<IdentityList>(Do("GET", "/agent/identities", std::nullopt, {}, options_.time_limit));
+  if (!list) {
+    return std::unexpected(list.error());
+  }
+  return std::move(list->Identities);
+}
+
+Result<IdentityDetail> Client::Get(std::string_view id) const {
+  return Decode<IdentityDetail>(Do("GET", IdentityPath(id), std::nullopt, {}, options_.time_limit));
+}
+
+Status Client::Delete(std::string_view id) const {
+  auto body = Do("DELETE", IdentityPath(id), std::nullopt, {}, options_.time_limit);
+  if (!body) {
+    return std::unexpected(body.error());
+  }
+  return {};
+}
+
+Result<ExtendResult> Client::Extend(std::string_view id, std::int64_t minutes,
+                                    std::string_view label) const {
+  ExtendBody req{.Label = std::string(label), .TTL = minutes > 0 ? minutes : 0};
+  std::string body = json::Write(req, json::Layout::kCompact);
+  return Decode<ExtendResult>(Do("PATCH", IdentityPath(id), body, {}, options_.time_limit));
+}
+
+Result<VerificationResult> Client::Verify(std::string_view id, std::int64_t timeout_seconds,
+                                          std::string_view pattern) const {
+  Query q = TimeoutQuery(timeout_seconds);
+  if (!pattern.empty()) {
+    q["pattern"].emplace_back(pattern);
+  }
+  return Decode<VerificationResult>(Do("GET", IdentityPath(id) + "/verify", std::nullopt, q,
+                                       LongPollLimit(options_.time_limit, timeout_seconds)));
+}
+
+Result<std::optional<std::vector<Message>>> Client::Messages(std::string_view id) const {
+  auto list = Decode<MessageList>(
+      Do("GET", IdentityPath(id) + "/messages", std::nullopt, {}, options_.time_limit));
+  if (!list) {
+    return std::unexpected(list.error());
+  }
+  return std::move(list->Messages);
+}
+
+Result<MessageFull> Client::GetMessage(std::string_view id, std::string_view message_id) const {
+  return Decode<MessageFull>(Do("GET", IdentityPath(id) + "/messages/" + std::string(message_id),
+                                std::nullopt, {}, options_.time_limit));
+}
+
+Result<WaitResult> Client::Wait(std::string_view id, std::int64_t timeout_seconds) const {
+  return Decode<WaitResult>(Do("GET", IdentityPath(id) + "/wait", std::nullopt,
+                               TimeoutQuery(timeout_seconds),
+                               LongPollLimit(options_.time_limit, timeout_seconds)));
+}
+
+}  // namespace keld::api

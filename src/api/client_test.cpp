@@ -1,0 +1,397 @@
+#include "api/client.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include "api/test_server.h"
+#include "json/writer.h"
+
+namespace keld::api {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::ClosedPort;
+using testing::Seen;
+using testing::SilentListener;
+using testing::TestServer;
+
+std::string Compact(const auto& v) { return json::Write(v, json::Layout::kCompact); }
+
+// Reduces any operation's result to its error text, or "" on success.
+template <class R>
+std::string ErrorText(const R& r) {
+  return r ? "" : r.error().text();
+}
+
+TEST(EncodeQuery, StandardFormEncoding) {
+  struct Case {
+    Query query;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"timeout", {"30"}}, {"pattern", {"x"}}}, "pattern=x&timeout=30"},
+      {{{"pattern", {R"(code:\d*(x){y})"}}}, "pattern=code%3A%5Cd%2A%28x%29%7By%7D"},
+      {{{"q", {"a b+c&d=e/f?g#h%"}}}, "q=a+b%2Bc%26d%3De%2Ff%3Fg%23h%25"},
+      {{{"q", {"AZaz09-_.~"}}}, "q=AZaz09-_.~"},
+      {{{"q", {"é"}}}, "q=%C3%A9"},
+      {{{"a b", {"1", "2"}}, {"B", {""}}}, "B=&a+b=1&a+b=2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeQuery(c.query), c.want) << c.want;
+  }
+}
+
+TEST(LongPollLimit, LargerOfBaseAndTimeoutPlusGrace) {
+  struct Case {
+    milliseconds base;
+    std::int64_t timeout;
+    milliseconds want;
+  };
+  const Case cases[] = {
+      {kDefaultTimeLimit, 0, seconds(150)},      {kDefaultTimeLimit, -5, seconds(150)},
+      {kDefaultTimeLimit, 30, seconds(150)},     {kDefaultTimeLimit, 120, seconds(150)},
+      {kDefaultTimeLimit, 121, seconds(151)},    {kDefaultTimeLimit, 200, seconds(230)},
+      {milliseconds(200), 0, milliseconds(200)}, {milliseconds(200), 1, seconds(31)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LongPollLimit(c.base, c.timeout), c.want) << c.base.count() << " " << c.timeout;
+  }
+  // Absurd timeouts saturate instead of overflowing.
+  EXPECT_GT(LongPollLimit(kDefaultTimeLimit, std::numeric_limits<std::int64_t>::max()),
+            seconds(std::numeric_limits<std::int32_t>::max()));
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  TestServer server_;
+  Client client_ = Client::New(server_.URL(), "key-123");
+};
+
+TEST_F(ClientTest, EveryOperationSendsItsRequest) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const Client&)> call;
+    const char* method;
+    const char* target;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"account", [](const Client& c) { return ErrorText(c.Account()); }, "GET", "/cli/account",
+       ""},
+      {"create default", [](const Client& c) { return ErrorText(c.Create({})); }, "POST",
+       "/agent/identities", "{}"},
+      {"create persona",
+       [](const Client& c) { return ErrorText(c.Create({.Persona = true, .Country = "US"})); },
+       "POST", "/agent/identities", R"({"persona":true,"country":"US"})"},
+      {"list", [](const Client& c) { return ErrorText(c.List()); }, "GET", "/agent/identities", ""},
+      {"get", [](const Client& c) { return ErrorText(c.Get("id-1")); }, "GET",
+       "/agent/identities/id-1", ""},
+      {"delete", [](const Client& c) { return ErrorText(c.Delete("id-1")); }, "DELETE",
+       "/agent/identities/id-1", ""},
+      {"extend label", [](const Client& c) { return ErrorText(c.Extend("id-1", 0, "work")); },
+       "PATCH", "/agent/identities/id-1", R"({"label":"work"})"},
+      {"extend minutes", [](const Client& c) { return ErrorText(c.Extend("id-1", 60, "")); },
+       "PATCH", "/agent/identities/id-1", R"({"ttlMinutes":60})"},
+      {"extend both", [](const Client& c) { return ErrorText(c.Extend("id-1", 60, "work")); },
+       "PATCH", "/agent/identities/id-1", R"({"label":"work","ttlMinutes":60})"},
+      {"extend neither", [](const Client& c) { return ErrorText(c.Extend("id-1", 0, "")); },
+       "PATCH", "/agent/identities/id-1", "{}"},
+      {"extend negative", [](const Client& c) { return ErrorText(c.Extend("id-1", -5, "")); },
+       "PATCH", "/agent/identities/id-1", "{}"},
+      {"verify both",
+       [](const Client& c) { return ErrorText(c.Verify("id-1", 30, R"(code:\d*(x){y})")); }, "GET",
+       "/agent/identities/id-1/verify?pattern=code%3A%5Cd%2A%28x%29%7By%7D&timeout=30", ""},
+      {"verify neither", [](const Client& c) { return ErrorText(c.Verify("id-1", 0, "")); }, "GET",
+       "/agent/identities/id-1/verify", ""},
+      {"verify negative timeout",
+       [](const Client& c) { return ErrorText(c.Verify("id-1", -5, "a b")); }, "GET",
+       "/agent/identities/id-1/verify?pattern=a+b", ""},
+      {"messages", [](const Client& c) { return ErrorText(c.Messages("id-1")); }, "GET",
+       "/agent/identities/id-1/messages", ""},
+      {"message", [](const Client& c) { return ErrorText(c.GetMessage("id-1", "m-2")); }, "GET",
+       "/agent/identities/id-1/messages/m-2", ""},
+      {"wait", [](const Client& c) { return ErrorText(c.Wait("id-1", 30)); }, "GET",
+       "/agent/identities/id-1/wait?timeout=30", ""},
+      {"wait without timeout", [](const Client& c) { return ErrorText(c.Wait("id-1", 0)); }, "GET",
+       "/agent/identities/id-1/wait", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(client_), "");
+    Seen got = server_.last();
+    EXPECT_EQ(got.method, c.method);
+    EXPECT_EQ(got.target, c.target);
+    EXPECT_EQ(got.body, c.body);
+    EXPECT_EQ(got.Header("Authorization"), "Bearer key-123");
+    EXPECT_EQ(got.Header("Content-Type"), "application/json");  // on a GET too
+    EXPECT_EQ(got.Header("User-Agent"), "keld-cli/1.0");
+  }
+  EXPECT_EQ(server_.seen().size(), std::size(cases));
+}
+
+TEST_F(ClientTest, BaseURLIsConcatenatedAsGiven) {
+  Client slash = Client::New(server_.URL() + "/api/", "k");
+  ASSERT_TRUE(slash.Account());
+  EXPECT_EQ(server_.last().target, "/api//cli/account");
+}
+
+TEST_F(ClientTest, DecodesReplies) {
+  server_.Reply(200, R"({"user":{"email":"me@x.io","tier":"pro"},"plan":{"webhooks":true,
+                        "agentWaitTimeoutSeconds":300},"apiKeys":{"count":2}})");
+  auto account = client_.Account();
+  ASSERT_TRUE(account) << account.error().text();
+  EXPECT_EQ(account->User.Email, "me@x.io");
+  EXPECT_EQ(account->User.Tier, "pro");
+  EXPECT_TRUE(account->Plan.Webhooks);
+  EXPECT_EQ(account->Plan.AgentWaitTimeoutSeconds, 300);
+  EXPECT_EQ(account->APIKeys.Count, 2);
+
+  server_.Reply(201, R"({"id":"i1","email":"a@x.io","password":"pw","persona":{"country":"US"}})");
+  auto created = client_.Create({.Persona = true});
+  ASSERT_TRUE(created) << created.error().text();
+  EXPECT_EQ(created->Password, "pw");
+  ASSERT_TRUE(created->Persona);
+  EXPECT_EQ(created->Persona->Country, "US");
+
+  server_.Reply(200, R"({"id":"i1","email":"a@x.io","messageCount":4})");
+  auto detail = client_.Get("i1");
+  ASSERT_TRUE(detail) << detail.error().text();
+  EXPECT_EQ(detail->Email, "a@x.io");
+  EXPECT_EQ(detail->MessageCount, 4);
+
+  server_.Reply(200, R"({"id":"m1","subject":"Code","bodyText":"123456","bodyHtml":null})");
+  auto message = client_.GetMessage("i1", "m1");
+  ASSERT_TRUE(message) << message.error().text();
+  EXPECT_EQ(message->Subject, "Code");
+  EXPECT_EQ(message->BodyText, "123456");
+  EXPECT_FALSE(message->BodyHTML);
+
+  server_.Reply(200, R"({"timedOut":false,"message":{"id":"m2","from":"x@y.z"}})");
+  auto waited = client_.Wait("i1", 5);
+  ASSERT_TRUE(waited) << waited.error().text();
+  ASSERT_TRUE(waited->Message);
+  EXPECT_EQ(waited->Message->From, "x@y.z");
+
+  server_.Reply(200, R"({"found":true,"type":"code","value":"42","confidence":0.9,
+                        "source":{"messageId":"m2","from":"x@y.z"}})");
+  auto verified = client_.Verify("i1", 0, "");
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_EQ(verified->Value, "42");
+  EXPECT_DOUBLE_EQ(verified->Confidence, 0.9);
+  ASSERT_TRUE(verified->Source);
+  EXPECT_EQ(verified->Source->MessageID, "m2");
+  EXPECT_FALSE(verified->RawMatches);
+
+  server_.Reply(200, R"({"id":"i1","expiresAt":"2030-01-01T00:00:00Z","ttlMinutes":90})");
+  auto extended = client_.Extend("i1", 30, "");
+  ASSERT_TRUE(extended) << extended.error().text();
+  EXPECT_EQ(extended->TTL, 90);
+}
+
+TEST_F(ClientTest, ListsAbsentNullOrEmpty) {
+  struct Case {
+    const char* reply;
+    const char* identities;  // the list as printed
+    const char* messages;
+  };
+  const Case cases[] = {
+      {"{}", "null", "null"},
+      {R"({"identities":null,"messages":null})", "null", "null"},
+      {R"({"identities":[],"messages":[]})", "[]", "[]"},
+      {R"({"identities":[{"id":"i1","email":"a@x.io"}],"messages":[{"id":"m1","from":"f"}]})",
+       R"([{"id":"i1","email":"a@x.io","password":null,"inboxId":"","expiresAt":"","label":null,)"
+       R"("persona":null}])",
+       R"([{"id":"m1","from":"f","fromName":null,"subject":null,"snippet":null,"receivedAt":""}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    server_.Reply(200, c.reply);
+    auto identities = client_.List();
+    ASSERT_TRUE(identities) << identities.error().text();
+    EXPECT_EQ(Compact(*identities), c.identities);
+    auto messages = client_.Messages("i1");
+    ASSERT_TRUE(messages) << messages.error().text();
+    EXPECT_EQ(Compact(*messages), c.messages);
+  }
+}
+
+TEST_F(ClientTest, FailedRepliesBecomeAPIErrors) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* type;
+    const char* text;
+    std::int64_t want_status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {404, R"({"error":"not_found","message":"Identity not found"})", "application/json",
+       "Identity not found (HTTP 404)", 404, "not_found"},
+      {502, "<html><body>Bad Gateway</body></html>", "text/html", "HTTP 502", 502, ""},
+      {500, R"({"STATUS":418,"message":"short and stout"})", "application/json",
+       "short and stout (HTTP 418)", 418, ""},
+      // A wrong-typed status is ignored; the other members still count.
+      {400, R"({"status":"bad","error":"invalid","message":"ttl too long"})", "application/json",
+       "ttl too long (HTTP 400)", 400, "invalid"},
+      {401, R"({"error":"unauthorized"})", "application/json", "HTTP 401", 401, "unauthorized"},
+      {400, "", "application/json", "HTTP 400", 400, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server_.Reply(c.status, c.body, c.type);
+    auto r = client_.Get("nope");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.text);
+    // Still recognisable once a caller has wrapped it.
+    Error wrapped = Error::Wrap("get identity", r.error());
+    const APIError* api = wrapped.Find<APIError>();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->Status, c.want_status);
+    EXPECT_EQ(api->Code, c.code);
+
+    auto deleted = client_.Delete("nope");  // Delete reports the same error
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().text(), c.text);
+  }
+}
+
+TEST_F(ClientTest, StatusesBelow400AreSuccess) {
+  // Not followed without a Location: the body is the reply.
+  server_.Reply(300, R"({"id":"i1","messageCount":1})");
+  auto r = client_.Get("i1");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->MessageCount, 1);
+
+  // A 304 carries no body: decoding it fails as JSON, not as an APIError.
+  server_.Reply(304, "");
+  auto not_modified = client_.Get("i1");
+  ASSERT_FALSE(not_modified);
+  EXPECT_EQ(not_modified.error().Find<APIError>(), nullptr);
+  EXPECT_TRUE(not_modified.error().text().starts_with("invalid JSON: "))
+      << not_modified.error().text();
+  EXPECT_TRUE(client_.Delete("i1"));
+}
+
+TEST_F(ClientTest, BadReplyBodiesGiveTheReadersError) {
+  server_.Reply(200, R"({"id":42,"email":"a@x.io"})");
+  auto r = client_.Get("i1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "json: cannot unmarshal number into field id of type string");
+  EXPECT_EQ(r.error().Find<APIError>(), nullptr);
+
+  server_.Reply(200, R"({"identities":{"id":"i1"}})");
+  auto list = client_.List();
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().text(),
+            "json: cannot unmarshal object into field identities of type array");
+
+  server_.Reply(200, "<html>");
+  auto account = client_.Account();
+  ASSERT_FALSE(account);
+  EXPECT_TRUE(account.error().text().starts_with("invalid JSON: ")) << account.error().text();
+
+  // Delete reads the body but never decodes it.
+  EXPECT_TRUE(client_.Delete("i1"));
+}
+
+TEST(ClientFailures, NoReplyOrNoRequest) {
+  struct Case {
+    const char* name;
+    std::string base_url;
+    std::string key;
+    const char* prefix;
+  };
+  SilentListener silent;
+  const Case cases[] = {
+      {"connection refused", "http://127.0.0.1:" + std::to_string(ClosedPort()), "k",
+       "request failed: "},
+      {"time limit", silent.URL(), "k", "request failed: "},
+      {"unsupported scheme", "ftp://127.0.0.1:1", "k", "request failed: "},
+      {"malformed URL", "http://[::1", "k", "create request: "},
+      {"key that would split headers", silent.URL(), "k\r\nX-Evil: 1",
+       "request failed: invalid header field value for \"Authorization\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client = Client::New(
+        c.base_url, c.key, {.time_limit = milliseconds(200), .connect_timeout = milliseconds(200)});
+    auto r = client.Account();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(c.prefix)) << r.error().text();
+    EXPECT_EQ(r.error().Find<APIError>(), nullptr);
+  }
+}
+
+TEST(ClientFailures, LongPollsWithoutTimeoutKeepTheClientsLimit) {
+  SilentListener silent;
+  Client client = Client::New(silent.URL(), "k", {.time_limit = milliseconds(200)});
+  auto waited = client.Wait("i1", 0);
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(waited.error().text().starts_with("request failed: ")) << waited.error().text();
+  auto verified = client.Verify("i1", 0, "x");
+  ASSERT_FALSE(verified);
+  EXPECT_TRUE(verified.error().text().starts_with("request failed: ")) << verified.error().text();
+}
+
+TEST(ClientFailures, LongPollsOutliveTheClientsLimit) {
+  // The server holds every request longer than the client's own limit.
+  TestServer slow([](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(milliseconds(300));
+    res.set_content(R"({"timedOut":true,"found":false})", "application/json");
+  });
+  Client client = Client::New(slow.URL(), "k", {.time_limit = milliseconds(50)});
+  auto waited = client.Wait("i1", 1);
+  ASSERT_TRUE(waited) << waited.error().text();
+  EXPECT_TRUE(waited->TimedOut);
+  auto verified = client.Verify("i1", 1, "");
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_FALSE(verified->Found);
+  // The same client's ordinary requests keep the short limit.
+  auto account = client.Account();
+  ASSERT_FALSE(account);
+  EXPECT_TRUE(account.error().text().starts_with("request failed: ")) << account.error().text();
+}
+
+TEST(ClientConcurrency, ThreadsShareOneClient) {
+  TestServer server([](const httplib::Request& req, httplib::Response& res) {
+    std::string id = req.path.substr(req.path.rfind('/') + 1);
+    res.set_content(R"({"id":")" + id + R"(","messageCount":7})", "application/json");
+  });
+  const Client client = Client::New(server.URL(), "shared");
+  constexpr int kThreads = 6;
+  constexpr int kCalls = 8;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
+        auto r = client.Get(id);
+        if (!r) {
+          failures[t] += r.error().text() + "; ";
+        } else if (r->ID != id || r->MessageCount != 7) {
+          failures[t] += "got " + r->ID + " for " + id + "; ";
+        }
+      }
+    });
+  }
+  for (auto& th : threads) {
+    th.join();
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], "") << "thread " << t;
+  }
+  auto seen = server.seen();
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kCalls));
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.Header("Authorization"), "Bearer shared");
+  }
+}
+
+}  // namespace
+}  // namespace keld::api

@@ -1,0 +1,51 @@
+// The HTTP exchange under the client: one request, its redirects and the whole reply body.
+// The only door to libcurl, kept behind plain types so nothing else includes curl.h.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace keld::api::transport {
+
+/// One request as the client wants it sent.
+struct Request {
+  std::string method{};
+  std::string url{};
+  std::optional<std::string> body{};
+  /// Headers sent on every hop, as name and value.
+  std::vector<std::pair<std::string, std::string>> headers{};
+  /// The "Authorization" value, sent only while the request stays at the scheme, host and port
+  /// of `url`; empty sends none.
+  std::string authorization{};
+  /// Overall limit for the whole exchange, redirects and reading the body included.
+  std::chrono::milliseconds time_limit{};
+  std::chrono::milliseconds connect_timeout{};
+};
+
+/// A reply that arrived whole.
+struct Response {
+  long status = 0;
+  std::string body{};
+};
+
+/// Where an exchange failed, so the caller can name the step.
+enum class Stage { kCreate, kSend, kRead };
+
+/// Why an exchange failed: the step and the HTTP library's own text.
+struct Failure {
+  Stage stage = Stage::kSend;
+  std::string text{};
+};
+
+/// The most redirects one request follows before it fails.
+inline constexpr int kMaxRedirects = 10;
+
+/// Sends the request, following redirects (301, 302, 303, 307, 308) over HTTP and HTTPS only,
+/// and reads the whole reply. Safe to call from several threads at once.
+std::expected<Response, Failure> Send(const Request& request);
+
+}  // namespace keld::api::transport

@@ -1,0 +1,219 @@
+#include "api/transport.h"
+
+#include <gtest/gtest.h>
+
+#include "api/client.h"
+#include "api/test_server.h"
+
+namespace keld::api::transport {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::Seen;
+using testing::TestServer;
+
+// Two loopback servers on different ports; `origin` redirects by path, both answer "/target".
+class RedirectTest : public ::testing::Test {
+ protected:
+  RedirectTest() {
+    other_.SetHandler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/bounce") {
+        res.set_redirect(origin_.URL() + "/target", 302);
+      } else {
+        res.set_content(R"({"at":")" + req.path + R"("})", "application/json");
+      }
+    });
+    origin_.SetHandler([this](const httplib::Request& req, httplib::Response& res) {
+      const std::string& p = req.path;
+      if (p == "/same") {
+        res.set_redirect("/target", 302);
+      } else if (p == "/absolute") {
+        res.set_redirect(origin_.URL() + "/target", 301);
+      } else if (p == "/other-port") {
+        res.set_redirect(other_.URL() + "/target", 302);
+      } else if (p == "/other-host") {
+        res.set_redirect("http://localhost:" + std::to_string(origin_.port()) + "/target", 302);
+      } else if (p == "/round-trip") {
+        res.set_redirect(other_.URL() + "/bounce", 302);
+      } else if (p == "/see-other") {
+        res.set_redirect("/target", 303);
+      } else if (p == "/temporary") {
+        res.set_redirect("/target", 307);
+      } else if (p == "/permanent-away") {
+        res.set_redirect(other_.URL() + "/target", 308);
+      } else if (p == "/loop") {
+        res.set_redirect("/loop", 302);
+      } else if (p == "/ftp") {
+        res.set_redirect("ftp://127.0.0.1/target", 302);
+      } else if (p == "/no-location") {
+        res.status = 302;
+        res.set_content(R"({"stayed":true})", "application/json");
+      } else {
+        res.set_content(R"({"at":")" + p + R"("})", "application/json");
+      }
+    });
+  }
+
+  std::expected<Response, Failure> Send(std::string method, const std::string& path,
+                                        std::optional<std::string> body = std::nullopt) {
+    Request req;
+    req.method = std::move(method);
+    req.url = origin_.URL() + path;
+    req.body = std::move(body);
+    req.headers = {{"Content-Type", "application/json"}};
+    req.authorization = "Bearer secret";
+    req.time_limit = milliseconds(5000);
+    req.connect_timeout = milliseconds(5000);
+    return transport::Send(req);
+  }
+
+  TestServer origin_;
+  TestServer other_;
+};
+
+TEST_F(RedirectTest, KeyStaysWithTheFirstOrigin) {
+  enum Where { kOrigin, kOther };
+  struct Case {
+    const char* path;
+    const char* method;
+    std::optional<std::string> body;
+    Where where;  // which server saw the final "/target"
+    const char* final_method;
+    const char* final_body;
+    bool key;  // whether the final request carried the key
+  };
+  const Case cases[] = {
+      {"/same", "GET", std::nullopt, kOrigin, "GET", "", true},
+      {"/absolute", "GET", std::nullopt, kOrigin, "GET", "", true},
+      {"/other-port", "GET", std::nullopt, kOther, "GET", "", false},
+      {"/other-host", "GET", std::nullopt, kOrigin, "GET", "", false},
+      // Back at the first origin after a detour, the key is still not sent.
+      {"/round-trip", "GET", std::nullopt, kOrigin, "GET", "", false},
+      {"/see-other", "POST", R"({"a":1})", kOrigin, "GET", "", true},
+      {"/same", "DELETE", std::nullopt, kOrigin, "GET", "", true},
+      {"/temporary", "PATCH", R"({"a":1})", kOrigin, "PATCH", R"({"a":1})", true},
+      {"/permanent-away", "POST", R"({"b":2})", kOther, "POST", R"({"b":2})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    std::size_t origin_before = origin_.seen().size();
+    auto r = Send(c.method, c.path, c.body);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, R"({"at":"/target"})");
+
+    Seen first = origin_.seen().at(origin_before);
+    EXPECT_EQ(first.path, c.path);
+    EXPECT_EQ(first.Header("Authorization"), "Bearer secret");
+
+    Seen last = c.where == kOrigin ? origin_.last() : other_.last();
+    EXPECT_EQ(last.path, "/target");
+    EXPECT_EQ(last.method, c.final_method);
+    EXPECT_EQ(last.body, c.final_body);
+    EXPECT_EQ(last.Has("Authorization"), c.key);
+    EXPECT_EQ(last.Header("Content-Type"), "application/json");
+  }
+  // The detour itself never saw the key either.
+  for (const auto& s : other_.seen()) {
+    EXPECT_FALSE(s.Has("Authorization")) << s.path;
+  }
+}
+
+TEST_F(RedirectTest, LoopsAndOtherSchemesFail) {
+  auto loop = Send("GET", "/loop");
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().stage, Stage::kSend);
+  EXPECT_EQ(loop.error().text, "stopped after 10 redirects");
+  EXPECT_EQ(origin_.seen().size(), static_cast<std::size_t>(kMaxRedirects + 1));
+
+  auto ftp = Send("GET", "/ftp");
+  ASSERT_FALSE(ftp);
+  EXPECT_EQ(ftp.error().stage, Stage::kSend);
+  EXPECT_EQ(ftp.error().text, "unsupported protocol scheme \"ftp\"");
+}
+
+TEST_F(RedirectTest, RedirectWithoutLocationIsTheReply) {
+  auto r = Send("GET", "/no-location");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->body, R"({"stayed":true})");
+}
+
+TEST_F(RedirectTest, ClientDoesNotLeakTheKey) {
+  origin_.SetHandler([this](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other_.URL() + "/cli/account", 307);
+  });
+  other_.Reply(200, R"({"user":{"email":"me@x.io"}})");
+  Client client = Client::New(origin_.URL(), "key-123");
+  auto r = client.Account();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->User.Email, "me@x.io");
+  EXPECT_EQ(origin_.last().Header("Authorization"), "Bearer key-123");
+  EXPECT_FALSE(other_.last().Has("Authorization"));
+  EXPECT_EQ(other_.last().Header("User-Agent"), "keld-cli/1.0");
+}
+
+// A server that answers one connection with canned bytes and hangs up.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int conn = accept(fd_, nullptr, nullptr);
+      if (conn < 0) {
+        return;
+      }
+      std::string request;
+      char buf[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(conn, buf, sizeof buf, 0);
+        if (n <= 0) {
+          break;
+        }
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      (void)send(conn, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      close(conn);
+    });
+  }
+  ~CannedServer() {
+    shutdown(fd_, SHUT_RDWR);  // wakes accept if nobody came
+    thread_.join();
+    close(fd_);
+  }
+
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(TransportStages, CutOffBodyIsAReadFailure) {
+  CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":");
+  Client client = Client::New(server.URL(), "k");
+  auto r = client.Get("i1");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("read response: ")) << r.error().text();
+}
+
+TEST(TransportStages, HangUpBeforeAReplyIsASendFailure) {
+  CannedServer server("");
+  Client client = Client::New(server.URL(), "k");
+  auto r = client.Get("i1");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("request failed: ")) << r.error().text();
+}
+
+}  // namespace
+}  // namespace keld::api::transport

@@ -1,0 +1,35 @@
+// The command families, each adding its commands to the root, and helpers the handlers share.
+// A family appears here once its handlers exist.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "cli/command.h"
+#include "tui/runner.h"
+
+namespace keld::cmd {
+
+/// Attaches every command family to the root, in the order help and completion expect.
+void RegisterCommands(cli::Command& root);
+
+// The families, in the order they are attached to the root.
+void AddConfigCommand(cli::Command& root);
+
+/// Whether the styled form is wanted, from the global options and the environment.
+bool UseTUI();
+
+/// Runs `action` under the spinner with `title`, after pushing out what was printed before.
+/// After an error (including "interrupted") the action's results must not be read.
+Status Spin(std::string title, tui::Action action);
+
+/// Runs `action` under the progress bar measured against `timeout_seconds`, likewise.
+Status Progress(std::string title, std::int64_t timeout_seconds, tui::Action action);
+
+/// A key shown as its first `head` characters, "..." and its last `tail` characters; a key too
+/// short for that is never shown whole: "..." and its last 4 when it has more than 8, else "****".
+std::string MaskKey(std::string_view key, std::size_t head, std::size_t tail);
+
+}  // namespace keld::cmd

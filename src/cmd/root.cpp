@@ -1,0 +1,111 @@
+#include "cmd/root.h"
+
+#include <cstdlib>
+#include <ostream>
+#include <streambuf>
+
+#include "cmd/commands.h"
+#include "config/config.h"
+#include "output/output.h"
+
+namespace keld::cmd {
+namespace {
+
+// Lets the framework's help pages and messages go through the program's output paths.
+class StreamBuf : public std::streambuf {
+ public:
+  explicit StreamBuf(bool err) : err_(err) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) {
+      char ch = static_cast<char>(c);
+      Target().Write(std::string_view(&ch, 1));
+    }
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    Target().Write(std::string_view(s, static_cast<std::size_t>(n)));
+    return n;
+  }
+
+ private:
+  output::Stream& Target() const { return err_ ? output::Err() : output::Out(); }
+  bool err_;
+};
+
+Globals g_globals;
+
+constexpr const char* kRootLong =
+    "Create and manage disposable email identities for AI agents.\n\n"
+    "  keld lets you create temporary email+password pairs,\n"
+    "  wait for incoming emails, and extract verification codes — all\n"
+    "  from the command line.\n\n"
+    "  Authenticate with: keld auth login";
+
+std::unique_ptr<cli::Command> NewRootCommand() {
+  auto root = std::make_unique<cli::Command>("keld", "CLI for KORVANE AI Agent Identities");
+  root->SetLong(kRootLong);
+  cli::FlagSet& pf = root->PersistentFlags();
+  g_globals.api_key = pf.Text("api-key", 0, "", "API key (overrides KORVANE_API_KEY)");
+  g_globals.api_url = pf.Text("api-url", 0, "", "API base URL (overrides KORVANE_API_URL)");
+  g_globals.json = pf.Switch("json", 0, false, "Output as JSON");
+  g_globals.no_color = pf.Switch("no-color", 0, false, "Disable colored output");
+  g_globals.quiet = pf.Switch("quiet", 'q', false, "Minimal output");
+  g_globals.interactive = pf.Switch("interactive", 'i', false, "Enable interactive TUI mode");
+  root->SetPersistentPreRun([](cli::Command&, const std::vector<std::string>&) -> Status {
+    if (*g_globals.no_color) {
+      output::DisableColor();
+    }
+    return {};
+  });
+  RegisterCommands(*root);
+  return root;
+}
+
+void PrintFailure(std::string_view text) {
+  std::string line = output::Red("✗") + " ";
+  line.append(text);
+  line += '\n';
+  output::Err().Write(line);
+}
+
+}  // namespace
+
+const Globals& globals() { return g_globals; }
+
+Status Execute(const std::vector<std::string>& args) {
+  static StreamBuf out_buf(false), err_buf(true);
+  static std::ostream out(&out_buf), err(&err_buf);
+  std::unique_ptr<cli::Command> root = NewRootCommand();
+  root->SetOut(out);
+  root->SetErr(err);
+  Status st = root->Execute(args);
+  out.flush();
+  if (!st) {
+    PrintFailure(st.error().text());
+  }
+  return st;
+}
+
+Result<api::Client> newClient() {
+  std::string key = config::ResolveAPIKey(*g_globals.api_key);
+  if (key.empty()) {
+    const char* msg = "no API key configured";
+    return Fail(Error::With(msg, ErrAuth{msg}));
+  }
+  std::string url = config::ResolveAPIURL(*g_globals.api_url);
+  return api::Client::New(url, key);
+}
+
+api::Client requireClient(cli::Command&) {
+  auto client = newClient();
+  if (!client) {
+    PrintFailure("Not authenticated. Run: keld auth login");
+    output::FlushAll();
+    std::exit(1);
+  }
+  return std::move(*client);
+}
+
+}  // namespace keld::cmd

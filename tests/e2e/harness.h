@@ -1,0 +1,85 @@
+// Running the built keld as a user would: a temporary HOME, a chosen environment, captured
+// standard output and error, the exit status; and a loopback server that records requests.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+namespace keld::e2e {
+
+/// What one run of keld printed and how it ended.
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+/// A request the fake service saw.
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::string query;  // raw, without "?"
+  std::string body;
+  std::multimap<std::string, std::string> headers;
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+};
+
+/// A loopback HTTP server that answers with the handlers a test installs and records requests.
+class FakeService {
+ public:
+  FakeService();
+  ~FakeService();
+  /// Installs a handler for a method and a path pattern (httplib regex syntax).
+  void On(const std::string& method, const std::string& pattern,
+          std::function<void(const httplib::Request&, httplib::Response&)> handler);
+  /// Answers method+pattern with a fixed status and JSON body.
+  void Reply(const std::string& method, const std::string& pattern, int status, std::string body);
+  /// "http://127.0.0.1:PORT" + suffix.
+  std::string URL(const std::string& suffix = "/api") const;
+  std::vector<SeenRequest> Requests() const;
+  void Start();
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<SeenRequest> seen_;
+  bool started_ = false;
+};
+
+/// A temporary home directory, removed at the end.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::string& path() const { return path_; }
+  std::string ConfigFile() const { return path_ + "/.config/keld/config.json"; }
+  std::string ReadConfig() const;
+  void WriteConfig(const std::string& json) const;
+
+ private:
+  std::string path_;
+};
+
+/// The built keld binary.
+std::string KeldPath();
+
+/// Runs keld with `args`, HOME set to `home`, a minimal environment plus `env`
+/// (an empty value unsets the variable), and `input` on standard input.
+RunResult RunKeld(const std::vector<std::string>& args, const std::string& home,
+              const std::map<std::string, std::string>& env = {}, const std::string& input = "");
+
+/// Runs keld under a pseudo-terminal (80x24); `out` holds what the terminal received.
+RunResult RunInTerminal(const std::vector<std::string>& args, const std::string& home,
+                        const std::map<std::string, std::string>& env = {});
+
+}  // namespace keld::e2e
