@@ -1,5 +1,6 @@
 #include "api/client.h"
 
+#include <cctype>
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -50,7 +51,35 @@ Result<T> Decode(const Result<std::string>& body) {
   return json::Read<T>(*body);
 }
 
-std::string IdentityPath(std::string_view id) { return "/agent/identities/" + std::string(id); }
+// One path segment from outside input: percent-encoded so that "/", "?", "#" or "%" in an ID
+// cannot reach another endpoint, and refused when empty or a dot segment ("." or "..").
+Result<std::string> Segment(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") {
+    return Fail("create request: invalid ID \"" + std::string(id) + "\"");
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : id) {
+    auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// "/agent/identities/ID" followed by a fixed part of the API such as "/verify".
+Result<std::string> IdentityPath(std::string_view id, std::string_view suffix = "") {
+  auto seg = Segment(id);
+  if (!seg) {
+    return seg;
+  }
+  return "/agent/identities/" + *seg + std::string(suffix);
+}
 
 Query TimeoutQuery(std::int64_t timeout_seconds) {
   Query q;
@@ -94,12 +123,15 @@ Client Client::New(std::string base_url, std::string api_key, ClientOptions opti
   return Client(std::move(base_url), std::move(api_key), options);
 }
 
-Result<std::string> Client::Do(std::string_view method, std::string_view path,
+Result<std::string> Client::Do(std::string_view method, const Result<std::string>& path,
                                const std::optional<std::string>& body, const Query& query,
                                std::chrono::milliseconds time_limit) const {
+  if (!path) {
+    return std::unexpected(path.error());
+  }
   transport::Request req;
   req.method = std::string(method);
-  req.url = base_url_ + std::string(path);
+  req.url = base_url_ + *path;
   if (std::string q = EncodeQuery(query); !q.empty()) {
     req.url += '?';
     req.url += q;
@@ -174,13 +206,13 @@ Result<VerificationResult> Client::Verify(std::string_view id, std::int64_t time
   if (!pattern.empty()) {
     q["pattern"].emplace_back(pattern);
   }
-  return Decode<VerificationResult>(Do("GET", IdentityPath(id) + "/verify", std::nullopt, q,
+  return Decode<VerificationResult>(Do("GET", IdentityPath(id, "/verify"), std::nullopt, q,
                                        LongPollLimit(options_.time_limit, timeout_seconds)));
 }
 
 Result<std::optional<std::vector<Message>>> Client::Messages(std::string_view id) const {
   auto list = Decode<MessageList>(
-      Do("GET", IdentityPath(id) + "/messages", std::nullopt, {}, options_.time_limit));
+      Do("GET", IdentityPath(id, "/messages"), std::nullopt, {}, options_.time_limit));
   if (!list) {
     return std::unexpected(list.error());
   }
@@ -188,12 +220,16 @@ Result<std::optional<std::vector<Message>>> Client::Messages(std::string_view id
 }
 
 Result<MessageFull> Client::GetMessage(std::string_view id, std::string_view message_id) const {
-  return Decode<MessageFull>(Do("GET", IdentityPath(id) + "/messages/" + std::string(message_id),
-                                std::nullopt, {}, options_.time_limit));
+  Result<std::string> path = IdentityPath(id, "/messages/");
+  if (path) {
+    auto seg = Segment(message_id);
+    path = seg ? *path + *seg : seg;
+  }
+  return Decode<MessageFull>(Do("GET", path, std::nullopt, {}, options_.time_limit));
 }
 
 Result<WaitResult> Client::Wait(std::string_view id, std::int64_t timeout_seconds) const {
-  return Decode<WaitResult>(Do("GET", IdentityPath(id) + "/wait", std::nullopt,
+  return Decode<WaitResult>(Do("GET", IdentityPath(id, "/wait"), std::nullopt,
                                TimeoutQuery(timeout_seconds),
                                LongPollLimit(options_.time_limit, timeout_seconds)));
 }

@@ -86,8 +86,9 @@ class Client {
       : base_url_(std::move(base_url)), api_key_(std::move(api_key)), options_(options) {}
 
   /// The pipeline of every operation: sends one request and returns the body of a reply below
-  /// 400, or the APIError of any other reply. `body` is JSON text already.
-  Result<std::string> Do(std::string_view method, std::string_view path,
+  /// 400, or the APIError of any other reply. `body` is JSON text already; a `path` that could
+  /// not be made (an unusable ID) is returned as the error.
+  Result<std::string> Do(std::string_view method, const Result<std::string>& path,
                          const std::optional<std::string>& body, const Query& query,
                          std::chrono::milliseconds time_limit) const;
 

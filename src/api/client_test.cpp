@@ -134,6 +134,40 @@ TEST_F(ClientTest, EveryOperationSendsItsRequest) {
   EXPECT_EQ(server_.seen().size(), std::size(cases));
 }
 
+TEST_F(ClientTest, IDsCannotReachAnotherEndpoint) {
+  struct Case {
+    std::function<std::string(const Client&)> call;
+    const char* target;  // empty: refused before sending
+    const char* error;
+  };
+  const Case cases[] = {
+      {[](const Client& c) { return ErrorText(c.Delete("x/../../../cli/account")); },
+       "/agent/identities/x%2F..%2F..%2F..%2Fcli%2Faccount", ""},
+      {[](const Client& c) { return ErrorText(c.Get("a?x=1#f")); },
+       "/agent/identities/a%3Fx%3D1%23f", ""},
+      {[](const Client& c) { return ErrorText(c.Get("100%25 é")); },
+       "/agent/identities/100%2525%20%C3%A9", ""},
+      {[](const Client& c) { return ErrorText(c.GetMessage("id-1", "../wait")); },
+       "/agent/identities/id-1/messages/..%2Fwait", ""},
+      {[](const Client& c) { return ErrorText(c.Delete("..")); }, "",
+       "create request: invalid ID \"..\""},
+      {[](const Client& c) { return ErrorText(c.Wait(".", 0)); }, "",
+       "create request: invalid ID \".\""},
+      {[](const Client& c) { return ErrorText(c.Get("")); }, "", "create request: invalid ID \"\""},
+      {[](const Client& c) { return ErrorText(c.GetMessage("id-1", "..")); }, "",
+       "create request: invalid ID \"..\""},
+  };
+  for (const auto& c : cases) {
+    std::size_t before = server_.seen().size();
+    EXPECT_EQ(c.call(client_), c.error);
+    if (*c.target) {
+      EXPECT_EQ(server_.last().target, c.target);
+    } else {
+      EXPECT_EQ(server_.seen().size(), before) << c.error;
+    }
+  }
+}
+
 TEST_F(ClientTest, BaseURLIsConcatenatedAsGiven) {
   Client slash = Client::New(server_.URL() + "/api/", "k");
   ASSERT_TRUE(slash.Account());

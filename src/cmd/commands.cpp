@@ -9,7 +9,13 @@
 namespace keld::cmd {
 
 void RegisterCommands(cli::Command& root) {
+  AddAccountCommand(root);
   AddConfigCommand(root);
+  AddCreateCommand(root);
+  AddListCommand(root);
+  AddGetCommand(root);
+  AddDeleteCommand(root);
+  AddExtendCommand(root);
 }
 
 bool UseTUI() {

@@ -16,7 +16,13 @@ namespace keld::cmd {
 void RegisterCommands(cli::Command& root);
 
 // The families, in the order they are attached to the root.
+void AddAccountCommand(cli::Command& root);
 void AddConfigCommand(cli::Command& root);
+void AddCreateCommand(cli::Command& root);
+void AddListCommand(cli::Command& root);
+void AddGetCommand(cli::Command& root);
+void AddDeleteCommand(cli::Command& root);
+void AddExtendCommand(cli::Command& root);
 
 /// Whether the styled form is wanted, from the global options and the environment.
 bool UseTUI();

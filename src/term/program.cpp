@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,46 @@ namespace keld::term {
 namespace {
 
 std::atomic<int> g_tasks{0};
+
+// Task threads are joined once their work is done, so their thread-exit cleanup (for example a
+// TLS library's per-thread state) has finished before the process exits. A task still running
+// when its program ends (the user quit or interrupted) is detached instead: nobody waits for it.
+struct TaskThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+std::mutex g_threads_mu;
+std::condition_variable g_threads_cv;
+std::vector<TaskThread> g_threads;
+
+// Joins the task threads that are done, waiting up to `grace` for the others to finish.
+// With `detach_rest`, the ones still running after that are let go.
+void ReapTasks(std::chrono::milliseconds grace, bool detach_rest = false) {
+  std::vector<TaskThread> finished;
+  {
+    std::unique_lock<std::mutex> lock(g_threads_mu);
+    auto all_done = [] {
+      return std::all_of(g_threads.begin(), g_threads.end(),
+                         [](const TaskThread& t) { return t.done->load(); });
+    };
+    if (grace.count() > 0) {
+      g_threads_cv.wait_for(lock, grace, all_done);
+    }
+    auto split = std::stable_partition(g_threads.begin(), g_threads.end(),
+                                       [](const TaskThread& t) { return !t.done->load(); });
+    std::move(split, g_threads.end(), std::back_inserter(finished));
+    g_threads.erase(split, g_threads.end());
+    if (detach_rest) {
+      for (TaskThread& t : g_threads) {
+        t.thread.detach();
+      }
+      g_threads.clear();
+    }
+  }
+  for (TaskThread& t : finished) {
+    t.thread.join();
+  }
+}
 std::atomic<bool> g_running{false};
 // The write end of the running program's wake pipe, for the signal handler.
 std::atomic<int> g_signal_fd{-1};
@@ -261,8 +302,10 @@ class Loop {
 
   void StartTask(const Cmd& cmd) {
     g_tasks.fetch_add(1);
+    ReapTasks(std::chrono::milliseconds(0));
+    auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-      std::thread([box = mailbox_, task = cmd]() mutable {
+      std::thread t([box = mailbox_, task = cmd, done]() mutable {
         {
           Cmd mine = std::move(task);
           Msg msg = mine.RunNow();
@@ -272,7 +315,12 @@ class Loop {
         }
         box.reset();  // the count drops only once this thread holds nothing of the program
         g_tasks.fetch_sub(1);
-      }).detach();
+        std::lock_guard<std::mutex> lock(g_threads_mu);
+        done->store(true);
+        g_threads_cv.notify_all();
+      });
+      std::lock_guard<std::mutex> lock(g_threads_mu);
+      g_threads.push_back(TaskThread{std::move(t), std::move(done)});
     } catch (const std::system_error&) {
       // No thread to be had: do the work here rather than lose its message.
       g_tasks.fetch_sub(1);
@@ -520,6 +568,8 @@ Status RunAny(AnyModel& model, const Options& options) {
     st = loop.Run();
   }
   mailbox->Close();
+  // A task whose result has just ended the program is finishing now: give it a moment.
+  ReapTasks(std::chrono::milliseconds(200), /*detach_rest=*/true);
   return st;
 }
 

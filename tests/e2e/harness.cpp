@@ -34,20 +34,20 @@ bool SeenRequest::HasHeader(const std::string& name) const {
   return false;
 }
 
-FakeService::FakeService() {
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-    SeenRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    auto q = req.target.find('?');
-    r.query = q == std::string::npos ? "" : req.target.substr(q + 1);
-    r.body = req.body;
-    for (const auto& [k, v] : req.headers) {
-      r.headers.emplace(k, v);
-    }
-    std::lock_guard lock(mu_);
-    seen_.push_back(std::move(r));
-  });
+FakeService::FakeService() = default;
+
+void FakeService::Record(const httplib::Request& req) {
+  SeenRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  auto q = req.target.find('?');
+  r.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+  r.body = req.body;
+  for (const auto& [k, v] : req.headers) {
+    r.headers.emplace(k, v);
+  }
+  std::lock_guard lock(mu_);
+  seen_.push_back(std::move(r));
 }
 
 FakeService::~FakeService() {
@@ -58,7 +58,13 @@ FakeService::~FakeService() {
 }
 
 void FakeService::On(const std::string& method, const std::string& pattern,
-                     std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+                     std::function<void(const httplib::Request&, httplib::Response&)> user) {
+  // Recorded before the handler answers, so a test that reads Requests() after keld has exited
+  // finds every request keld made (to a path some handler serves).
+  auto handler = [this, user](const httplib::Request& req, httplib::Response& res) {
+    Record(req);
+    user(req, res);
+  };
   if (method == "GET") {
     server_.Get(pattern, handler);
   } else if (method == "POST") {

@@ -44,10 +44,13 @@ class FakeService {
   void Reply(const std::string& method, const std::string& pattern, int status, std::string body);
   /// "http://127.0.0.1:PORT" + suffix.
   std::string URL(const std::string& suffix = "/api") const;
+  /// The requests seen so far by the installed handlers, in arrival order.
   std::vector<SeenRequest> Requests() const;
   void Start();
 
  private:
+  void Record(const httplib::Request& req);
+
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;

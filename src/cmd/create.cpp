@@ -1,0 +1,165 @@
+// keld create: a new disposable identity, printed once with its password.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/commands.h"
+#include "cmd/persona.h"
+#include "cmd/root.h"
+#include "config/config.h"
+#include "output/output.h"
+#include "tui/theme.h"
+
+namespace keld::cmd {
+namespace {
+
+constexpr const char* kCreateLong =
+    "Create a disposable email + password pair for AI agent use.\n\n"
+    "The password is shown once — save it immediately.\n\n"
+    "Persona defaults can be set via 'keld config set defaults.persona true'\n"
+    "so every create includes a persona automatically.\n\n"
+    "Examples:\n"
+    "  keld create\n"
+    "  keld create --ttl 60 --label \"twitter-signup\"\n"
+    "  keld create --prefix bot --domain mail.korvane.ai\n"
+    "  keld create --persona --country US --gender female\n"
+    "  keld create --no-persona                          # skip even if config default is true\n"
+    "  keld create --json";
+
+constexpr const char* kSavePassword = "Save the password now — it won't be shown again";
+
+// The local options, valid for the life of the command tree.
+struct CreateOptions {
+  const std::int64_t* ttl;
+  const std::string* prefix;
+  const std::string* domain;
+  const std::string* label;
+  const std::int64_t* password_length;
+  const bool* persona;
+  const bool* no_persona;
+  const std::string* country;
+  const std::string* gender;
+};
+
+void PrintStyled(const api::Identity& id) {
+  std::vector<tui::KV> rows = {{"ID", id.ID}, {"Email", tui::AccentStyle.Render(id.Email)}};
+  if (id.Password) {
+    rows.emplace_back("Password", tui::WarningStyle.Render(*id.Password));
+  }
+  rows.emplace_back("Inbox", id.InboxID);
+  rows.emplace_back("Expires", id.ExpiresAt);
+  if (id.Label) {
+    rows.emplace_back("Label", *id.Label);
+  }
+  std::string out = tui::RenderSuccess("Identity created") + "\n\n";
+  out += tui::RenderCard("New Identity", tui::RenderKVBlock(rows)) + "\n";
+  if (id.Password) {
+    out += "\n" + tui::RenderWarn(kSavePassword) + "\n";
+  }
+  if (id.Persona) {
+    out += "\n" + tui::RenderCard("Persona", renderPersonaTUI(*id.Persona)) + "\n";
+  }
+  output::Out().Write(out);
+}
+
+void PrintPlain(const api::Identity& id) {
+  output::Success("Identity created");
+  output::Out().Write("\n");
+  output::KV("ID", id.ID);
+  output::KV("Email", output::Cyan(id.Email));
+  if (id.Password) {
+    output::KV("Password", output::Yellow(*id.Password));
+  }
+  output::KV("Inbox", id.InboxID);
+  output::KV("Expires", id.ExpiresAt);
+  if (id.Label) {
+    output::KV("Label", *id.Label);
+  }
+  if (id.Password) {
+    output::Out().Write("\n");
+    output::Warn(kSavePassword);
+  }
+  if (id.Persona) {
+    output::Out().Write("\n");
+    renderPersonaPlain(*id.Persona);
+  }
+}
+
+Status Create(const CreateOptions& o, cli::Command& cmd) {
+  api::Client client = requireClient(cmd);
+  const Globals& g = globals();
+  bool interactive = UseTUI();
+
+  PersonaChoice choice =
+      ChoosePersona(cmd.Changed("persona"), *o.persona, cmd.Changed("no-persona"), *o.no_persona);
+  api::CreateParams params{
+      .TTLMinutes = *o.ttl,
+      .Prefix = *o.prefix,
+      .Domain = *o.domain,
+      .Label = *o.label,
+      .PasswordLength = *o.password_length,
+      .Persona = config::ResolvePersona(choice.wanted, choice.explicitly),
+      .Country = config::ResolveCountry(*o.country),
+      .Gender = config::ResolveGender(*o.gender),
+  };
+
+  // Shared with the spinner's task, which may outlive an interrupted run.
+  auto slot = std::make_shared<std::optional<api::Identity>>();
+  Status st;
+  if (interactive) {
+    st = Spin("Creating identity...", [client, params, slot]() -> Status {
+      auto created = client.Create(params);
+      if (!created) {
+        return Fail(created.error());
+      }
+      *slot = std::move(*created);
+      return {};
+    });
+  } else if (auto created = client.Create(params)) {
+    *slot = std::move(*created);
+  } else {
+    st = Fail(created.error());
+  }
+  if (!st) {
+    return Fail("create identity", st.error());
+  }
+
+  const api::Identity& id = **slot;
+  if (*g.json) {
+    output::JSON(id);
+  } else if (*g.quiet) {
+    output::Out().Write(id.Email + "\n");
+  } else if (interactive) {
+    PrintStyled(id);
+  } else {
+    PrintPlain(id);
+  }
+  return {};
+}
+
+}  // namespace
+
+void AddCreateCommand(cli::Command& root) {
+  cli::Command& cmd = root.AddCommand("create", "Create a new agent identity");
+  cmd.SetLong(kCreateLong);
+  cli::FlagSet& f = cmd.Flags();
+  CreateOptions o{
+      .ttl = f.Int("ttl", 0, 0, "Time to live in minutes (default: plan limit)"),
+      .prefix = f.Text("prefix", 0, "", "Email prefix (default: random)"),
+      .domain = f.Text("domain", 0, "", "Email domain (default: random)"),
+      .label = f.Text("label", 0, "", "Label for this identity"),
+      .password_length = f.Int("password-length", 0, 0, "Password length (default: 16)"),
+      .persona =
+          f.Switch("persona", 0, false, "Generate a fictional persona (name, address, phone, DOB)"),
+      .no_persona =
+          f.Switch("no-persona", 0, false, "Skip persona generation (overrides config default)"),
+      .country = f.Text("country", 0, "",
+                        "Persona country code (US, UK, AU, CA, DE, FR, JP, BR, IN, ES, IT, NL, "
+                        "KR, MX, SE, PL, NZ)"),
+      .gender = f.Text("gender", 0, "", "Persona gender (male, female)"),
+  };
+  cmd.SetHandler([o](cli::Command& c, const std::vector<std::string>&) { return Create(o, c); });
+}
+
+}  // namespace keld::cmd

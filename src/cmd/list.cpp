@@ -1,0 +1,106 @@
+// keld list: every active identity, as a table.
+#include <string>
+#include <vector>
+
+#include "cmd/commands.h"
+#include "cmd/root.h"
+#include "output/output.h"
+#include "output/tabwriter.h"
+#include "tui/table.h"
+#include "tui/theme.h"
+
+namespace keld::cmd {
+namespace {
+
+constexpr const char* kListLong =
+    "List all active agent identities.\n\n"
+    "Examples:\n"
+    "  keld list\n"
+    "  keld ls\n"
+    "  keld list --json";
+
+// The five cells of an identity's row; `placeholder` dresses the "-" of a missing label or
+// persona (the plain form dims it).
+template <class Dress>
+std::vector<std::string> Cells(const api::Identity& id, Dress placeholder) {
+  std::string label = output::Deref(id.Label);
+  return {
+      output::Truncate(id.ID, 12),
+      id.Email,
+      label.empty() ? placeholder("-") : label,
+      id.Persona ? id.Persona->FullName : placeholder("-"),
+      id.ExpiresAt,
+  };
+}
+
+void PrintStyled(const std::vector<api::Identity>& ids) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(ids.size());
+  for (const api::Identity& id : ids) {
+    rows.push_back(Cells(id, [](std::string_view s) { return std::string(s); }));
+  }
+  std::string out = tui::RenderTable({"ID", "EMAIL", "LABEL", "PERSONA", "EXPIRES"}, rows);
+  out += tui::MutedStyle.Render("\n  " + std::to_string(ids.size()) + " identities");
+  out += '\n';
+  output::Out().Write(out);
+}
+
+void PrintPlain(const std::vector<api::Identity>& ids) {
+  output::TabWriter tw(output::Out(), 0, 2, ' ');
+  tw.Write(output::Dim("ID\tEMAIL\tLABEL\tPERSONA\tEXPIRES") + "\n");
+  for (const api::Identity& id : ids) {
+    std::vector<std::string> cells = Cells(id, [](std::string_view s) { return output::Dim(s); });
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      line += (i > 0 ? "\t" : "") + cells[i];
+    }
+    tw.Write(line + "\n");
+  }
+  tw.Flush();
+  output::Out().Write("\n" + output::Dim(std::to_string(ids.size()) + " identities") + "\n");
+}
+
+Status List(cli::Command& cmd, const std::vector<std::string>&) {
+  api::Client client = requireClient(cmd);
+  auto list = client.List();
+  if (!list) {
+    return Fail("list identities", list.error());
+  }
+  const Globals& g = globals();
+  if (*g.json) {
+    output::JSON(*list);
+    return {};
+  }
+  static const std::vector<api::Identity> kNone;
+  const std::vector<api::Identity>& ids = *list ? **list : kNone;
+  if (ids.empty()) {
+    output::Warn("No active identities");
+    output::Out().Write("  Create one with: keld create\n");
+    return {};
+  }
+  if (*g.quiet) {
+    std::string out;
+    for (const api::Identity& id : ids) {
+      out += id.ID + "\n";
+    }
+    output::Out().Write(out);
+    return {};
+  }
+  if (UseTUI()) {
+    PrintStyled(ids);
+  } else {
+    PrintPlain(ids);
+  }
+  return {};
+}
+
+}  // namespace
+
+void AddListCommand(cli::Command& root) {
+  root.AddCommand("list", "List active identities")
+      .SetAliases({"ls"})
+      .SetLong(kListLong)
+      .SetHandler(List);
+}
+
+}  // namespace keld::cmd
