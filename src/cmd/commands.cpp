@@ -16,6 +16,7 @@ void RegisterCommands(cli::Command& root) {
   AddGetCommand(root);
   AddDeleteCommand(root);
   AddExtendCommand(root);
+  AddTuiCommand(root);
 }
 
 bool UseTUI() {

@@ -23,6 +23,7 @@ void AddListCommand(cli::Command& root);
 void AddGetCommand(cli::Command& root);
 void AddDeleteCommand(cli::Command& root);
 void AddExtendCommand(cli::Command& root);
+void AddTuiCommand(cli::Command& root);
 
 /// Whether the styled form is wanted, from the global options and the environment.
 bool UseTUI();

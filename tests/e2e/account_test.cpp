@@ -240,7 +240,7 @@ TEST(AccountCommand, Failures) {
   // Nothing listens on port 1: the transport fails.
   RunResult down =
       RunKeld({"account"}, home.path(),
-              {{"KORVANE_API_URL", "http://127.0.0.1:1/api"}, {"KORVANE_API_KEY", "k"}});
+              {{"KORVANE_API_URL", ClosedPortURL()}, {"KORVANE_API_KEY", "k"}});
   EXPECT_EQ(down.status, 1);
   EXPECT_EQ(down.out, "");
   EXPECT_EQ(down.err.rfind("✗ fetch account: request failed: ", 0), 0u) << down.err;

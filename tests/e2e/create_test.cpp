@@ -494,7 +494,7 @@ TEST(CreateCommand, Failures) {
   TempHome home;
   for (const char* form : {"-q", "-i"}) {
     RunResult down = RunKeld({"create", form}, home.path(),
-                             {{"KORVANE_API_URL", "http://127.0.0.1:1/api"},
+                             {{"KORVANE_API_URL", ClosedPortURL()},
                               {"KORVANE_API_KEY", "k"},
                               {"LSAN_OPTIONS", LeakOptions()}});
     EXPECT_EQ(down.status, 1);

@@ -1,6 +1,9 @@
 #include "e2e/harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -127,6 +130,23 @@ std::string TempHome::ReadConfig() const {
 void TempHome::WriteConfig(const std::string& json) const {
   fs::create_directories(fs::path(ConfigFile()).parent_path());
   std::ofstream(ConfigFile()) << json;
+}
+
+std::string ClosedPortURL() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 1;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  return "http://127.0.0.1:" + std::to_string(port) + "/api";
 }
 
 std::string KeldPath() {

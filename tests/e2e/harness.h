@@ -73,6 +73,9 @@ class TempHome {
   std::string path_;
 };
 
+/// "http://127.0.0.1:PORT/api" for a loopback port that nothing listens on (bound, then closed).
+std::string ClosedPortURL();
+
 /// The built keld binary.
 std::string KeldPath();
 

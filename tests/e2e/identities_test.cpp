@@ -66,7 +66,7 @@ class Service {
 };
 
 std::map<std::string, std::string> Unreachable() {
-  return {{"KORVANE_API_URL", "http://127.0.0.1:1/api"},
+  return {{"KORVANE_API_URL", ClosedPortURL()},
           {"KORVANE_API_KEY", "k"},
           {"LSAN_OPTIONS", LeakOptions()}};
 }

@@ -1,0 +1,133 @@
+// Drawing the dashboard's tabs: a frame formats only what fits, so its cost must not grow
+// with the number of identities, messages or body lines.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "term/keys.h"
+#include "tui/dashboard.h"
+#include "tui/views/inbox_view.h"
+#include "tui/views/message_view.h"
+#include "tui/views/service.h"
+
+namespace keld::tui::views {
+namespace {
+
+// Serves fixed lists of the requested size; the views ask for them once, outside the timing.
+class SizedService final : public Service {
+ public:
+  explicit SizedService(int n) : n_(n) {}
+  Result<std::optional<std::vector<api::Identity>>> List() const override {
+    std::vector<api::Identity> out;
+    out.reserve(static_cast<std::size_t>(n_));
+    for (int i = 0; i < n_; ++i) {
+      api::Identity x;
+      x.ID = "id-" + std::to_string(i);
+      x.Email = "user" + std::to_string(i) + "@korvane.test";
+      x.Label = "label " + std::to_string(i);
+      x.ExpiresAt = "2999-01-01T00:00:00Z";
+      out.push_back(std::move(x));
+    }
+    return out;
+  }
+  Result<api::Identity> Create(const api::CreateParams&) const override { return api::Identity{}; }
+  Status Delete(std::string_view) const override { return {}; }
+  Result<std::optional<std::vector<api::Message>>> Messages(std::string_view) const override {
+    std::vector<api::Message> out;
+    out.reserve(static_cast<std::size_t>(n_));
+    for (int i = 0; i < n_; ++i) {
+      out.push_back(api::Message{"m-" + std::to_string(i), "sender@shop.test", "Shop",
+                                 "Subject " + std::to_string(i), std::nullopt,
+                                 "2025-03-01T12:00:00Z"});
+    }
+    return out;
+  }
+  Result<api::MessageFull> GetMessage(std::string_view, std::string_view) const override {
+    api::MessageFull m;
+    m.ID = "m-0";
+    m.From = "sender@shop.test";
+    m.Subject = "Subject";
+    std::string body;
+    for (int i = 0; i < n_; ++i) {
+      body += "Body line " + std::to_string(i) + " of a long message\n";
+    }
+    m.BodyText = std::move(body);
+    return m;
+  }
+  Result<api::AccountResponse> Account() const override { return api::AccountResponse{}; }
+
+ private:
+  int n_;
+};
+
+// Sends `key` and answers its task at once.
+MessageView Step(const MessageView& v, const char* key) {
+  auto [next, task] = v.Update(term::KeyMsg{key});
+  return next.Update(task.RunNow()).first;
+}
+
+void BM_InboxViewView(benchmark::State& state) {
+  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  InboxView v = NewInboxView(service);
+  v.SetSize(120, 40);
+  v = v.Update(v.Init().RunNow()).first;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(v.View());
+  }
+}
+BENCHMARK(BM_InboxViewView)->Arg(100)->Arg(100'000);
+
+void BM_MessageViewInboxList(benchmark::State& state) {
+  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  MessageView v = NewMessageView(service);
+  v.SetSize(120, 40);
+  v = v.Update(v.Init().RunNow()).first;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(v.View());
+  }
+}
+BENCHMARK(BM_MessageViewInboxList)->Arg(100)->Arg(100'000);
+
+void BM_MessageViewTable(benchmark::State& state) {
+  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  MessageView v = NewMessageView(service);
+  v.SetSize(120, 40);
+  v = Step(v.Update(v.Init().RunNow()).first, "enter");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(v.View());
+  }
+}
+BENCHMARK(BM_MessageViewTable)->Arg(100)->Arg(100'000);
+
+void BM_MessageViewBody(benchmark::State& state) {
+  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  MessageView v = NewMessageView(service);
+  v.SetSize(120, 40);
+  v = Step(Step(v.Update(v.Init().RunNow()).first, "enter"), "enter");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(v.View());
+  }
+}
+BENCHMARK(BM_MessageViewBody)->Arg(100)->Arg(100'000);
+
+// A key press on the dashboard: the shell and its three tabs are copied on every update, so
+// their lists must be shared, not copied.
+void BM_DashboardKey(benchmark::State& state) {
+  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  Dashboard d = NewDashboard(service);
+  d = d.Update(term::WindowSizeMsg{120, 44}).first;
+  d = d.Update(d.Init().RunNow()).first;
+  auto [messages, fetch] = d.Update(term::KeyMsg{"tab"});
+  d = messages.Update(fetch.RunNow()).first;
+  bool down = true;
+  for (auto _ : state) {
+    d = d.Update(term::KeyMsg{down ? "j" : "k"}).first;
+    down = !down;
+  }
+}
+BENCHMARK(BM_DashboardKey)->Arg(100)->Arg(100'000);
+
+}  // namespace
+}  // namespace keld::tui::views

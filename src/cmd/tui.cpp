@@ -1,0 +1,31 @@
+// keld tui: the full-screen dashboard in the alternate screen.
+#include "cmd/commands.h"
+#include "cmd/root.h"
+#include "output/stream.h"
+#include "term/program.h"
+#include "tui/dashboard.h"
+#include "tui/views/service.h"
+
+namespace keld::cmd {
+namespace {
+
+Status RunDashboard(cli::Command& cmd, const std::vector<std::string>&) {
+  tui::Dashboard dashboard = tui::NewDashboard(tui::views::ClientService(requireClient(cmd)));
+  output::FlushAll();
+  term::Options options;
+  options.screen = term::Screen::kAlternate;
+  if (auto ended = term::Run(std::move(dashboard), options); !ended) {
+    return Fail("dashboard", ended.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+void AddTuiCommand(cli::Command& root) {
+  root.AddCommand("tui", "Open interactive dashboard")
+      .SetLong("Launch a full-screen interactive dashboard for managing identities and messages.")
+      .SetHandler(RunDashboard);
+}
+
+}  // namespace keld::cmd

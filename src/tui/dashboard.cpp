@@ -1,0 +1,174 @@
+#include "tui/dashboard.h"
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+#include "style/style.h"
+#include "term/keys.h"
+#include "tui/theme.h"
+
+namespace keld::tui {
+
+Dashboard::Dashboard(views::ServicePtr client, views::WallClock now)
+    : client_(client),
+      inbox_(views::NewInboxView(client, std::move(now))),
+      message_(views::NewMessageView(client)),
+      status_(views::NewStatusView(client)) {}
+
+Dashboard NewDashboard(views::ServicePtr client, views::WallClock now) {
+  return Dashboard(std::move(client), std::move(now));
+}
+
+term::Cmd Dashboard::Init() const { return inbox_.Init(); }
+
+int Dashboard::contentHeight() const { return std::max(height_ - 4, 4); }
+
+std::pair<Dashboard, term::Cmd> Dashboard::Update(const term::Msg& msg) const {
+  if (const auto* size = std::any_cast<term::WindowSizeMsg>(&msg)) {
+    Dashboard next = *this;
+    next.width_ = size->width;
+    next.height_ = size->height;
+    int content = next.contentHeight();
+    next.inbox_.SetSize(next.width_, content);
+    next.message_.SetSize(next.width_, content);
+    next.status_.SetSize(next.width_, content);
+    return {std::move(next), {}};
+  }
+  if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) {
+    const std::string& k = key->key;
+    if (k == "q" || k == "ctrl+c") {
+      return {*this, term::Cmd::Quit()};
+    }
+    if (k == "tab") {
+      return switchTab(static_cast<tab>((active_ + 1) % 3));
+    }
+    if (k == "shift+tab") {
+      return switchTab(static_cast<tab>((active_ + 2) % 3));
+    }
+  }
+
+  // A task's result belongs to the tab that started it, whichever tab is shown now: handing it
+  // to the active one would lose it (the Account tab fetches only once).
+  tab target = active_;
+  if (views::InboxView::Owns(msg)) {
+    target = tabInboxes;
+  } else if (views::MessageView::Owns(msg)) {
+    target = tabMessages;
+  } else if (views::StatusView::Owns(msg)) {
+    target = tabAccount;
+  }
+  Dashboard next = *this;
+  term::Cmd cmd;
+  switch (target) {
+    case tabInboxes:
+      std::tie(next.inbox_, cmd) = inbox_.Update(msg);
+      break;
+    case tabMessages:
+      std::tie(next.message_, cmd) = message_.Update(msg);
+      break;
+    case tabAccount:
+      std::tie(next.status_, cmd) = status_.Update(msg);
+      break;
+  }
+  return {std::move(next), std::move(cmd)};
+}
+
+std::pair<Dashboard, term::Cmd> Dashboard::switchTab(tab t) const {
+  Dashboard next = *this;
+  next.active_ = t;
+  switch (t) {
+    case tabInboxes:
+      return {std::move(next), inbox_.Init()};
+    case tabMessages:
+      return {std::move(next), message_.Init()};
+    case tabAccount:
+      if (!next.loaded_[tabAccount]) {
+        next.loaded_[tabAccount] = true;
+        return {std::move(next), status_.Init()};
+      }
+      return {std::move(next), {}};
+  }
+  return {std::move(next), {}};
+}
+
+std::string Dashboard::View() const {
+  if (width_ == 0) {
+    return "Loading...";
+  }
+  std::string content;
+  switch (active_) {
+    case tabInboxes:
+      content = inbox_.View();
+      break;
+    case tabMessages:
+      content = message_.View();
+      break;
+    case tabAccount:
+      content = status_.View();
+      break;
+  }
+  const auto rows = static_cast<std::size_t>(contentHeight());
+  std::string out = renderHeader();
+  std::size_t start = 0;
+  std::size_t taken = 0;
+  // Lines beyond the area are never copied, however long the tab's text.
+  while (taken < rows && start <= content.size()) {
+    std::size_t nl = content.find('\n', start);
+    std::size_t end = nl == std::string::npos ? content.size() : nl;
+    out += "\n";
+    out.append(content, start, end - start);
+    ++taken;
+    if (nl == std::string::npos) {
+      break;
+    }
+    start = nl + 1;
+  }
+  for (; taken < rows; ++taken) {
+    out += "\n";
+  }
+  out += '\n';
+  out += renderFooter();
+  return out;
+}
+
+std::string Dashboard::renderHeader() const {
+  const style::Style brand = style::Style().Foreground(ColorAccent).Bold(true);
+  const style::Style active = style::Style().Foreground(ColorAccent).Bold(true).Underline(true);
+  const style::Style other = style::Style().Foreground(ColorMuted);
+  std::string labels;
+  for (std::size_t i = 0; i < tabNames.size(); ++i) {
+    if (i > 0) {
+      labels += MutedStyle.Render("  │  ");
+    }
+    labels +=
+        static_cast<int>(i) == active_ ? active.Render(tabNames[i]) : other.Render(tabNames[i]);
+  }
+  return "  " + brand.Render("KORVANE") + "    " + labels;
+}
+
+std::string Dashboard::renderFooter() const {
+  std::vector<std::string> hints = {"tab: switch"};
+  switch (active_) {
+    case tabInboxes:
+      hints.insert(hints.end(), {"↑/↓: navigate", "n: new", "d: delete", "r: refresh"});
+      break;
+    case tabMessages:
+      hints.insert(hints.end(), {"↑/↓: navigate", "enter: select", "esc: back", "r: refresh"});
+      break;
+    case tabAccount:
+      hints.emplace_back("r: refresh");
+      break;
+  }
+  hints.emplace_back("q: quit");
+  std::string line = "  ";
+  for (std::size_t i = 0; i < hints.size(); ++i) {
+    if (i > 0) {
+      line += "  •  ";
+    }
+    line += hints[i];
+  }
+  return FooterStyle.Render(line);
+}
+
+}  // namespace keld::tui

@@ -1,0 +1,74 @@
+// The full-screen dashboard: the shell around the Inboxes, Messages and Account tabs with its
+// header, footer, tab switching, loading on entry and the routing of messages to the tabs.
+#pragma once
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "term/cmd.h"
+#include "tui/views/inbox_view.h"
+#include "tui/views/message_view.h"
+#include "tui/views/service.h"
+#include "tui/views/status_view.h"
+
+namespace keld::tui {
+
+/// A tab of the dashboard, in the order of the header and of switching.
+enum tab : int {
+  tabInboxes = 0,
+  tabMessages = 1,
+  tabAccount = 2,
+};
+
+/// The tab labels, in tab order.
+inline constexpr std::array<const char*, 3> tabNames = {"Inboxes", "Messages", "Account"};
+
+/// The dashboard's model; a value whose Update returns a changed copy.
+class Dashboard {
+ public:
+  /// The shell around the three tabs, each calling `client`; `now` is the Inboxes tab's clock.
+  explicit Dashboard(views::ServicePtr client, views::WallClock now = {});
+
+  /// The Inboxes tab's load; no other tab loads at start.
+  term::Cmd Init() const;
+  /// Sizes, quit and tab keys are the shell's; a tab's task results go to that tab whichever
+  /// is shown; every other message goes to the active tab.
+  std::pair<Dashboard, term::Cmd> Update(const term::Msg& msg) const;
+  /// The whole screen: header, the active tab cut or padded to its area, footer.
+  std::string View() const;
+
+  /// The tab shown.
+  tab activeTab() const { return active_; }
+  /// The Inboxes tab.
+  const views::InboxView& inbox() const { return inbox_; }
+  /// The Messages tab.
+  const views::MessageView& message() const { return message_; }
+  /// The Account tab.
+  const views::StatusView& status() const { return status_; }
+  /// Terminal width from the last size message; 0 before the first.
+  int width() const { return width_; }
+  /// Terminal height from the last size message; 0 before the first.
+  int height() const { return height_; }
+
+ private:
+  std::pair<Dashboard, term::Cmd> switchTab(tab t) const;
+  std::string renderHeader() const;
+  std::string renderFooter() const;
+  // The tab area's height: height − 4, at least 4.
+  int contentHeight() const;
+
+  views::ServicePtr client_;
+  tab active_ = tabInboxes;
+  views::InboxView inbox_;
+  views::MessageView message_;
+  views::StatusView status_;
+  int width_ = 0;
+  int height_ = 0;
+  std::array<bool, 3> loaded_{};
+};
+
+/// The dashboard at start: Inboxes active, every tab loading, no size yet.
+Dashboard NewDashboard(views::ServicePtr client, views::WallClock now = {});
+
+}  // namespace keld::tui

@@ -1,0 +1,272 @@
+#include "tui/dashboard.h"
+
+#include <gtest/gtest.h>
+
+#include "term/keys.h"
+#include "tui/profile_fixture.h"
+#include "tui/views/fake_service.h"
+
+namespace keld::tui {
+namespace {
+
+using views::FakeService;
+
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = s.find('\n', start);
+    out.push_back(s.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) {
+      return out;
+    }
+    start = nl + 1;
+  }
+}
+
+api::Identity Ident(int i) {
+  api::Identity x;
+  x.ID = "id-" + std::to_string(i);
+  x.Email = "user" + std::to_string(i) + "@example.com";
+  x.ExpiresAt = "2999-01-01T00:00:00Z";
+  return x;
+}
+
+std::vector<api::Identity> Idents(int n) {
+  std::vector<api::Identity> out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(Ident(i));
+  }
+  return out;
+}
+
+class DashboardTest : public ProfileTest {
+ protected:
+  void SetUp() override {
+    ProfileTest::SetUp();
+    fake->list = Idents(3);
+    fake->account.value().User = {"me@example.com", "free", "active"};
+  }
+  // A dashboard after start: sized, with the Inboxes fetch answered.
+  Dashboard Started(int width = 100, int height = 30) {
+    Dashboard d = NewDashboard(fake);
+    term::Cmd init = d.Init();
+    d = d.Update(term::WindowSizeMsg{width, height}).first;
+    return d.Update(init.RunNow()).first;
+  }
+  // Sends a key and answers the task it returns at once.
+  Dashboard Key(const Dashboard& d, const std::string& key) {
+    auto [next, cmd] = d.Update(term::KeyMsg{key});
+    if (cmd.kind() == term::Cmd::Kind::kTask) {
+      return next.Update(cmd.RunNow()).first;
+    }
+    return next;
+  }
+
+  std::shared_ptr<FakeService> fake = std::make_shared<FakeService>();
+};
+
+TEST_F(DashboardTest, StartsOnInboxesLoadingUntilTheFirstSize) {
+  Dashboard d = NewDashboard(fake);
+  EXPECT_EQ(d.activeTab(), tabInboxes);
+  EXPECT_EQ(d.View(), "Loading...");
+  term::Cmd init = d.Init();
+  ASSERT_EQ(init.kind(), term::Cmd::Kind::kTask);
+  d = d.Update(init.RunNow()).first;
+  EXPECT_EQ(fake->Calls(), std::vector<std::string>{"List"}) << "only the Inboxes tab loads";
+  EXPECT_EQ(d.View(), "Loading...") << "still no size";
+  EXPECT_FALSE(d.inbox().loading());
+  EXPECT_TRUE(d.message().loading());
+  EXPECT_TRUE(d.status().loading());
+
+  auto [sized, cmd] = d.Update(term::WindowSizeMsg{100, 30});
+  EXPECT_FALSE(cmd);
+  EXPECT_EQ(sized.width(), 100);
+  EXPECT_EQ(sized.height(), 30);
+  std::vector<std::string> lines = Lines(sized.View());
+  EXPECT_EQ(lines[0], "  KORVANE    Inboxes  │  Messages  │  Account");
+  EXPECT_EQ(lines[1],
+            "  ID          EMAIL                           LABEL             EXPIRES             ");
+}
+
+TEST_F(DashboardTest, ContentIsCutOrPaddedToTheArea) {
+  struct Case {
+    int height;
+    int identities;
+    std::size_t lines;  // header + area + footer
+    std::string last_content;
+  };
+  const Case cases[] = {
+      // 30 lines: an area of 26; 3 rows, a blank and the count, padded with empty lines.
+      {30, 3, 28, ""},
+      // 6 lines: an area of 4 (the minimum); the table's header, rule and first two rows.
+      {6, 20, 6, "  id-1        user1@example.com"},
+      {5, 20, 6, "  id-1        user1@example.com"},
+      // 9 lines: an area of 5; the table keeps 3 rows and loses its blank and count lines.
+      {9, 20, 7, "  id-2        user2@example.com"},
+  };
+  for (const auto& c : cases) {
+    fake->list = Idents(c.identities);
+    Dashboard d = Started(100, c.height);
+    EXPECT_EQ(d.inbox().height(), std::max(c.height - 4, 4)) << c.height;
+    EXPECT_EQ(d.status().height(), std::max(c.height - 4, 4)) << c.height;
+    std::vector<std::string> lines = Lines(d.View());
+    ASSERT_EQ(lines.size(), c.lines) << c.height;
+    EXPECT_EQ(lines.front().substr(0, 9), "  KORVANE");
+    EXPECT_EQ(lines.back().substr(0, 15), "   tab: switch ") << "footer last, whatever the view";
+    EXPECT_EQ(lines[lines.size() - 2].substr(0, c.last_content.size()), c.last_content) << c.height;
+  }
+  fake->list = Idents(3);
+  std::vector<std::string> lines = Lines(Started(100, 30).View());
+  EXPECT_EQ(lines[7], "  3 identity(ies)");
+  for (std::size_t i = 8; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], "") << i;
+  }
+}
+
+TEST_F(DashboardTest, TabSwitching) {
+  struct Case {
+    std::vector<std::string> keys;
+    tab want;
+  };
+  const Case cases[] = {
+      {{"tab"}, tabMessages},
+      {{"tab", "tab"}, tabAccount},
+      {{"tab", "tab", "tab"}, tabInboxes},
+      {{"shift+tab"}, tabAccount},
+      {{"shift+tab", "shift+tab"}, tabMessages},
+      {{"tab", "shift+tab"}, tabInboxes},
+  };
+  for (const auto& c : cases) {
+    Dashboard d = Started();
+    for (const auto& k : c.keys) {
+      d = Key(d, k);
+    }
+    EXPECT_EQ(d.activeTab(), c.want) << c.keys.size();
+    std::string header = Lines(d.View())[0];
+    EXPECT_NE(header.find(tabNames[c.want]), std::string::npos);
+  }
+}
+
+TEST_F(DashboardTest, EnteringATabLoadsIt) {
+  Dashboard d = Started();
+  fake->ClearCalls();
+  // Inboxes and Messages fetch on every entry; Account only on the first.
+  for (int round = 0; round < 3; ++round) {
+    d = Key(Key(Key(d, "tab"), "tab"), "tab");
+  }
+  EXPECT_EQ(fake->Calls(),
+            (std::vector<std::string>{"List", "Account", "List", "List", "List", "List", "List"}));
+  fake->ClearCalls();
+  d = Key(Key(d, "shift+tab"), "shift+tab");
+  EXPECT_EQ(fake->Calls(), std::vector<std::string>{"List"}) << "Account, then Messages";
+  EXPECT_EQ(d.activeTab(), tabMessages);
+  // The Account tab's own "r" still reloads it.
+  d = Key(Key(d, "tab"), "r");
+  EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"List", "Account"}));
+}
+
+TEST_F(DashboardTest, SwitchingKeepsAViewsState) {
+  fake->list = Idents(10);
+  Dashboard d = Key(Key(Started(), "j"), "j");
+  ASSERT_EQ(d.inbox().cursor(), 2);
+  // Leave and come back; the new fetch is outstanding, the cursor has not moved.
+  d = Key(d, "tab");
+  auto [back, fetch] = d.Update(term::KeyMsg{"shift+tab"});
+  EXPECT_TRUE(fetch);
+  EXPECT_EQ(back.inbox().cursor(), 2);
+  EXPECT_NE(back.View().find("▸ id-2"), std::string::npos);
+}
+
+TEST_F(DashboardTest, ResultsReachTheViewThatAskedWhicheverTabIsShown) {
+  Dashboard d = Started();
+  // Enter Account and leave before its answer arrives.
+  auto [account, account_fetch] = d.Update(term::KeyMsg{"shift+tab"});
+  ASSERT_TRUE(account_fetch);
+  Dashboard elsewhere = Key(account, "tab");
+  ASSERT_EQ(elsewhere.activeTab(), tabInboxes);
+  elsewhere = elsewhere.Update(account_fetch.RunNow()).first;
+  EXPECT_FALSE(elsewhere.status().loading());
+  // Back on Account: the values are there, and no second fetch is made.
+  fake->ClearCalls();
+  auto [shown, again] = elsewhere.Update(term::KeyMsg{"shift+tab"});
+  EXPECT_FALSE(again);
+  EXPECT_NE(shown.View().find("    Email           me@example.com"), std::string::npos)
+      << shown.View();
+
+  // An identity list asked for by Inboxes lands while Messages is shown.
+  Dashboard inboxes = Started();
+  auto [reloading, list_fetch] = inboxes.Update(term::KeyMsg{"r"});
+  fake->list = Idents(7);
+  term::Msg result = list_fetch.RunNow();
+  Dashboard messages = Key(reloading, "tab");
+  Dashboard after = messages.Update(result).first;
+  EXPECT_EQ(after.inbox().identities().size(), 7u);
+  EXPECT_FALSE(after.inbox().loading());
+  EXPECT_EQ(after.message().identities().size(), 7u) << "its own fetch, answered on entry";
+}
+
+TEST_F(DashboardTest, KeysGoOnlyToTheActiveView) {
+  fake->list = Idents(5);
+  Dashboard d = Key(Started(), "tab");
+  d = Key(d, "j");
+  EXPECT_EQ(d.message().inboxCur(), 1);
+  EXPECT_EQ(d.inbox().cursor(), 0);
+  // "esc" is not the shell's: it reaches the view.
+  d = Key(d, "enter");
+  ASSERT_EQ(d.message().state(), views::stateMessageList);
+  d = Key(d, "esc");
+  EXPECT_EQ(d.message().state(), views::stateInboxList);
+  EXPECT_EQ(d.activeTab(), tabMessages);
+  // The size goes to every view and to no view's Update.
+  d = d.Update(term::WindowSizeMsg{80, 12}).first;
+  EXPECT_EQ(d.inbox().height(), 8);
+  EXPECT_EQ(d.message().visibleListRows(), 4);
+}
+
+TEST_F(DashboardTest, QuitFromAnywhere) {
+  Dashboard inboxes = Started();
+  fake->messages = Fail("list messages: boom");
+  Dashboard failed = Key(Key(inboxes, "tab"), "enter");
+  ASSERT_TRUE(failed.message().err());
+  Dashboard reading = Key(Key(Key(inboxes, "tab"), "enter"), "enter");
+  const Dashboard states[] = {NewDashboard(fake), inboxes, failed, reading,
+                              Key(Key(inboxes, "tab"), "tab")};
+  for (const Dashboard& d : states) {
+    for (const char* key : {"q", "ctrl+c"}) {
+      auto [same, cmd] = d.Update(term::KeyMsg{key});
+      EXPECT_EQ(cmd.kind(), term::Cmd::Kind::kQuit) << key << " on tab " << d.activeTab();
+    }
+  }
+}
+
+TEST_F(DashboardTest, FooterPerTab) {
+  Dashboard d = Started();
+  EXPECT_EQ(Lines(d.View()).back(),
+            "   tab: switch  •  ↑/↓: navigate  •  n: new  •  d: delete  •  r: refresh  •  "
+            "q: quit ");
+  d = Key(d, "tab");
+  EXPECT_EQ(Lines(d.View()).back(),
+            "   tab: switch  •  ↑/↓: navigate  •  enter: select  •  esc: back  •  r: refresh  •  "
+            "q: quit ");
+  d = Key(d, "tab");
+  EXPECT_EQ(Lines(d.View()).back(), "   tab: switch  •  r: refresh  •  q: quit ");
+}
+
+TEST_F(DashboardTest, HeaderMarksTheActiveTab) {
+  UseProfile(style::Profile::kTrueColor);
+  const std::string accent_bold = "\x1b[1;38;2;139;92;246m";
+  const std::string active = "\x1b[1;4;38;2;139;92;246m";
+  const std::string muted = "\x1b[38;2;161;161;170m";
+  const std::string sep = muted + "  │  \x1b[0m";
+  Dashboard d = Key(Started(), "tab");
+  EXPECT_EQ(Lines(d.View())[0], "  " + accent_bold + "KORVANE\x1b[0m    " + muted +
+                                    "Inboxes\x1b[0m" + sep + active + "Messages\x1b[0m" + sep +
+                                    muted + "Account\x1b[0m");
+  EXPECT_EQ(Lines(d.View()).back(), " " + muted +
+                                        "  tab: switch  •  ↑/↓: navigate  •  enter: select  •  "
+                                        "esc: back  •  r: refresh  •  q: quit\x1b[0m ");
+}
+
+}  // namespace
+}  // namespace keld::tui

@@ -1,0 +1,56 @@
+#include "tui/views/cells.h"
+
+#include <gtest/gtest.h>
+
+namespace keld::tui::views {
+namespace {
+
+TEST(Visible, EveryControlCharacterIsShownNotObeyed) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"line\r", "line^M"},
+      {"a\rb", "a^Mb"},
+      {"a\nb", "a^Jb"},
+      {"a\tb", "a^Ib"},
+      {"\x1b[31mred\x1b[0m", "^[[31mred^[[0m"},  // not even colours get through
+      {"\x1b]0;title\x07", "^[]0;title^G"},
+      {"del\x7f", "del^?"},
+      {"c1\xc2\x9b", "c1<U+009B>"},
+      {"rtl\xe2\x80\xae", "rtl<U+202E>"},
+      {"bad\xff", "bad\xef\xbf\xbd"},
+      {"héllo 日本", "héllo 日本"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Visible(c.in), c.want) << c.in;
+  }
+}
+
+TEST(CutCell, KeepsTwoBytesLessAndDotsOnACharacterBoundary) {
+  struct Case {
+    std::string in;
+    std::size_t column;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"0123456789", 10, "0123456789"},
+      {"0123456789a", 10, "01234567.."},
+      {"", 10, ""},
+      // The eighth byte would split "é" (bytes 7 and 8): the cut moves back before it.
+      {"0123456é89", 10, "0123456.."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CutCell(c.in, c.column), c.want) << c.in;
+  }
+}
+
+TEST(PadRight, CountsCharactersNotBytes) {
+  EXPECT_EQ(PadRight("ab", 4), "ab  ");
+  EXPECT_EQ(PadRight("é", 3), "é  ");
+  EXPECT_EQ(PadRight("toolong", 3), "toolong");
+}
+
+}  // namespace
+}  // namespace keld::tui::views

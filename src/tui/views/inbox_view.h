@@ -1,0 +1,108 @@
+// The dashboard's Inboxes tab: the identities as a scrolling table with a cursor, creating,
+// deleting and reloading them through tasks; and formatExpiry, the time-left text of an identity.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/records.h"
+#include "base/error.h"
+#include "term/cmd.h"
+#include "tui/views/service.h"
+#include "tui/views/shared_list.h"
+
+namespace keld::tui::views {
+
+/// The wall clock the tab measures time left with (tests fix it).
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+/// The result of a list fetch.
+struct identitiesFetchedMsg {
+  std::vector<api::Identity> identities;
+  std::optional<Error> err;
+};
+
+/// The result of a create; the identity is not shown, the list is reloaded.
+struct identityCreatedMsg {
+  std::shared_ptr<const api::Identity> identity;
+  std::optional<Error> err;
+};
+
+/// The result of a delete.
+struct identityDeletedMsg {
+  std::optional<Error> err;
+};
+
+/// The Inboxes tab's model; a value whose Update returns a changed copy.
+class InboxView {
+ public:
+  /// A view that calls `client`, loading, with an empty list; `now` defaults to the system clock.
+  explicit InboxView(ServicePtr client, WallClock now = {});
+
+  /// The list fetch; changes nothing.
+  term::Cmd Init() const;
+  /// Applies task results and keys.
+  std::pair<InboxView, term::Cmd> Update(const term::Msg& msg) const;
+  /// The tab's text: the error, the loading line, the empty text or the table.
+  std::string View() const;
+  /// Stores the tab's size; the height decides how many rows fit.
+  void SetSize(int width, int height);
+
+  /// The identity under the cursor, or nullptr.
+  const api::Identity* SelectedIdentity() const;
+
+  /// True for the messages of this view's own tasks.
+  static bool Owns(const term::Msg& msg);
+
+  /// A task that lists the identities and delivers identitiesFetchedMsg.
+  term::Cmd fetchIdentities() const;
+  /// Table rows that fit: height − 4, at least 3.
+  int visibleRows() const;
+
+  /// The last list fetched without error, in the service's order.
+  const std::vector<api::Identity>& identities() const { return *identities_; }
+  /// Index of the highlighted row.
+  int cursor() const { return cursor_; }
+  /// Index of the first row shown.
+  int offset() const { return offset_; }
+  /// True while a request of this view runs.
+  bool loading() const { return loading_; }
+  /// The error of the last failed request, shown instead of the table.
+  const std::optional<Error>& err() const { return err_; }
+  /// The width given by SetSize (not used when drawing).
+  int width() const { return width_; }
+  /// The height of the tab's area given by SetSize.
+  int height() const { return height_; }
+
+ private:
+  // Scrolls so the cursor's row is shown.
+  void ensureCursorVisible();
+  term::Cmd createTask() const;
+  term::Cmd deleteTask(std::string id) const;
+
+  ServicePtr client_;
+  WallClock now_;
+  SharedList<api::Identity> identities_;
+  int cursor_ = 0;
+  int offset_ = 0;
+  bool loading_ = true;
+  std::optional<Error> err_;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+/// The Inboxes tab at start.
+InboxView NewInboxView(ServicePtr client, WallClock now = {});
+
+/// Time left until `expires_at` (RFC 3339) at `now`: "expired", "%ds", "%dm" or "%dh %dm";
+/// a text that is no RFC 3339 time comes back unchanged.
+std::string formatExpiry(std::string_view expires_at, bool expired,
+                         std::chrono::system_clock::time_point now);
+
+}  // namespace keld::tui::views

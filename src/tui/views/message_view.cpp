@@ -1,0 +1,413 @@
+#include "tui/views/message_view.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "style/style.h"
+#include "term/keys.h"
+#include "text/utf8.h"
+#include "tui/theme.h"
+#include "tui/views/cells.h"
+
+namespace keld::tui::views {
+namespace {
+
+// The looks of the tab, made afresh for every drawing.
+struct Looks {
+  style::Style title = style::Style().Foreground(ColorAccent).Bold(true);
+  style::Style muted = style::Style().Foreground(ColorMuted);
+  style::Style text = style::Style().Foreground(ColorText);
+  style::Style selected = style::Style().Foreground(ColorAccent).Bold(true);
+  style::Style error = style::Style().Foreground(ColorError).Bold(true);
+  style::Style rule = style::Style().Foreground(ColorBorder);
+};
+
+std::string Rule(int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) {
+    r += "─";
+  }
+  return r;
+}
+
+// The body shown: the text when present (even empty), else the HTML as it is, else a stand-in.
+std::string_view BodyOf(const api::MessageFull& m) {
+  if (m.BodyText) {
+    return *m.BodyText;
+  }
+  if (m.BodyHTML) {
+    return *m.BodyHTML;
+  }
+  return "(empty body)";
+}
+
+// The offsets at which the lines of `body` start; every line feed ends one, so there is always
+// at least one line, and a carriage return stays part of its line.
+std::vector<std::size_t> LineStarts(std::string_view body) {
+  std::vector<std::size_t> starts = {0};
+  for (std::size_t nl = body.find('\n'); nl != std::string_view::npos;
+       nl = body.find('\n', nl + 1)) {
+    starts.push_back(nl + 1);
+  }
+  return starts;
+}
+
+std::string Range(int first, int last, int total) {
+  return "  [" + std::to_string(first) + "-" + std::to_string(last) + " of " +
+         std::to_string(total) + "]";
+}
+
+}  // namespace
+
+MessageView::MessageView(ServicePtr client) : client_(std::move(client)) {}
+
+MessageView NewMessageView(ServicePtr client) { return MessageView(std::move(client)); }
+
+term::Cmd MessageView::Init() const { return listTask(); }
+
+term::Cmd MessageView::listTask() const {
+  return term::Cmd::Task([client = client_] {
+    inboxesForMessagesFetchedMsg msg;
+    if (auto list = client->List()) {
+      msg.identities = std::move(*list).value_or(std::vector<api::Identity>{});
+    } else {
+      msg.err = list.error();
+    }
+    return term::Msg(std::move(msg));
+  });
+}
+
+term::Cmd MessageView::messagesTask(std::string inbox_id) const {
+  return term::Cmd::Task([client = client_, inbox_id = std::move(inbox_id)] {
+    messagesFetchedMsg msg;
+    if (auto list = client->Messages(inbox_id)) {
+      msg.messages = std::move(*list).value_or(std::vector<api::Message>{});
+    } else {
+      msg.err = list.error();
+    }
+    return term::Msg(std::move(msg));
+  });
+}
+
+term::Cmd MessageView::detailTask(std::string inbox_id, std::string message_id) const {
+  return term::Cmd::Task(
+      [client = client_, inbox_id = std::move(inbox_id), message_id = std::move(message_id)] {
+        messageDetailFetchedMsg msg;
+        if (auto full = client->GetMessage(inbox_id, message_id)) {
+          msg.message = std::make_shared<const api::MessageFull>(std::move(*full));
+        } else {
+          msg.err = full.error();
+        }
+        return term::Msg(std::move(msg));
+      });
+}
+
+int MessageView::visibleListRows() const { return std::max(height_ - 4, 3); }
+int MessageView::visibleTableRows() const { return std::max(height_ - 6, 3); }
+int MessageView::visibleBodyLines() const { return std::max(height_ - 12, 10); }
+
+void MessageView::SetSize(int width, int height) {
+  width_ = width;
+  height_ = height;
+}
+
+bool MessageView::Owns(const term::Msg& msg) {
+  return msg.type() == typeid(inboxesForMessagesFetchedMsg) ||
+         msg.type() == typeid(messagesFetchedMsg) || msg.type() == typeid(messageDetailFetchedMsg);
+}
+
+std::pair<MessageView, term::Cmd> MessageView::Update(const term::Msg& msg) const {
+  if (const auto* inboxes = std::any_cast<inboxesForMessagesFetchedMsg>(&msg)) {
+    MessageView next = *this;
+    next.loading_ = false;
+    next.err_ = inboxes->err;
+    if (!inboxes->err) {
+      next.identities_ = SharedList<api::Identity>(inboxes->identities);
+      int n = static_cast<int>(next.identities_.size());
+      if (next.inbox_cur_ >= n) {
+        next.inbox_cur_ = std::max(n - 1, 0);
+      }
+      int rows = next.visibleListRows();
+      if (next.inbox_cur_ < next.inbox_offset_) {
+        next.inbox_offset_ = next.inbox_cur_;
+      }
+      if (next.inbox_cur_ >= next.inbox_offset_ + rows) {
+        next.inbox_offset_ = next.inbox_cur_ - rows + 1;
+      }
+    }
+    return {std::move(next), {}};
+  }
+  if (const auto* table = std::any_cast<messagesFetchedMsg>(&msg)) {
+    MessageView next = *this;
+    next.loading_ = false;
+    next.err_ = table->err;
+    if (!table->err) {
+      next.messages_ = SharedList<api::Message>(table->messages);
+      next.cursor_ = 0;
+      next.msg_offset_ = 0;
+    }
+    return {std::move(next), {}};
+  }
+  if (const auto* full = std::any_cast<messageDetailFetchedMsg>(&msg)) {
+    MessageView next = *this;
+    next.loading_ = false;
+    next.err_ = full->err;
+    if (!full->err) {
+      next.detail_ = full->message;
+      next.line_starts_ =
+          full->message
+              ? std::make_shared<const std::vector<std::size_t>>(LineStarts(BodyOf(*full->message)))
+              : nullptr;
+      next.scroll_ = 0;
+    }
+    return {std::move(next), {}};
+  }
+  if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) {
+    return handleKey(key->key);
+  }
+  return {*this, {}};
+}
+
+std::pair<MessageView, term::Cmd> MessageView::handleKey(const std::string& key) const {
+  if (key == "up" || key == "k") {
+    MessageView next = *this;
+    next.moveUp();
+    return {std::move(next), {}};
+  }
+  if (key == "down" || key == "j") {
+    MessageView next = *this;
+    next.moveDown();
+    return {std::move(next), {}};
+  }
+  if (key == "enter") {
+    return selectItem();
+  }
+  if (key == "esc" || key == "backspace") {
+    return goBack();
+  }
+  if (key == "r") {
+    return refresh();
+  }
+  return {*this, {}};
+}
+
+void MessageView::moveUp() {
+  switch (state_) {
+    case stateInboxList:
+      if (inbox_cur_ > 0) {
+        --inbox_cur_;
+        inbox_offset_ = std::min(inbox_offset_, inbox_cur_);
+      }
+      break;
+    case stateMessageList:
+      if (cursor_ > 0) {
+        --cursor_;
+        msg_offset_ = std::min(msg_offset_, cursor_);
+      }
+      break;
+    case stateMessageDetail:
+      if (scroll_ > 0) {
+        --scroll_;
+      }
+      break;
+  }
+}
+
+void MessageView::moveDown() {
+  switch (state_) {
+    case stateInboxList:
+      if (inbox_cur_ < static_cast<int>(identities_.size()) - 1) {
+        ++inbox_cur_;
+        if (inbox_cur_ >= inbox_offset_ + visibleListRows()) {
+          inbox_offset_ = inbox_cur_ - visibleListRows() + 1;
+        }
+      }
+      break;
+    case stateMessageList:
+      if (cursor_ < static_cast<int>(messages_.size()) - 1) {
+        ++cursor_;
+        if (cursor_ >= msg_offset_ + visibleTableRows()) {
+          msg_offset_ = cursor_ - visibleTableRows() + 1;
+        }
+      }
+      break;
+    case stateMessageDetail:
+      ++scroll_;  // the drawing clamps it
+      break;
+  }
+}
+
+std::pair<MessageView, term::Cmd> MessageView::selectItem() const {
+  MessageView next = *this;
+  if (state_ == stateInboxList && inbox_cur_ >= 0 &&
+      inbox_cur_ < static_cast<int>(identities_.size())) {
+    next.state_ = stateMessageList;
+    next.loading_ = true;
+    next.inbox_id_ = identities_[static_cast<std::size_t>(inbox_cur_)].ID;
+    return {std::move(next), messagesTask(next.inbox_id_)};
+  }
+  if (state_ == stateMessageList && cursor_ >= 0 && cursor_ < static_cast<int>(messages_.size())) {
+    next.state_ = stateMessageDetail;
+    next.loading_ = true;
+    return {std::move(next),
+            detailTask(inbox_id_, messages_[static_cast<std::size_t>(cursor_)].ID)};
+  }
+  return {std::move(next), {}};
+}
+
+std::pair<MessageView, term::Cmd> MessageView::goBack() const {
+  MessageView next = *this;
+  if (state_ == stateMessageList) {
+    next.state_ = stateInboxList;
+    next.messages_ = {};
+    next.cursor_ = 0;
+    next.msg_offset_ = 0;
+  } else if (state_ == stateMessageDetail) {
+    next.state_ = stateMessageList;
+    next.detail_.reset();
+    next.line_starts_.reset();
+    next.scroll_ = 0;
+  }
+  return {std::move(next), {}};
+}
+
+std::pair<MessageView, term::Cmd> MessageView::refresh() const {
+  MessageView next = *this;
+  switch (state_) {
+    case stateInboxList:
+      next.loading_ = true;
+      next.err_.reset();
+      return {std::move(next), listTask()};
+    case stateMessageList:
+      next.loading_ = true;
+      next.err_.reset();
+      return {std::move(next), messagesTask(inbox_id_)};
+    case stateMessageDetail: {
+      // Asks for the open message again; without one (its fetch failed), for the message the
+      // table's cursor is on, as "enter" did. With neither there is nothing to ask for, and
+      // the tab must not wait for a result that will never come.
+      std::string id;
+      if (detail_) {
+        id = detail_->ID;
+      } else if (cursor_ >= 0 && cursor_ < static_cast<int>(messages_.size())) {
+        id = messages_[static_cast<std::size_t>(cursor_)].ID;
+      } else {
+        return {std::move(next), {}};
+      }
+      next.loading_ = true;
+      next.err_.reset();
+      return {std::move(next), detailTask(inbox_id_, std::move(id))};
+    }
+  }
+  return {std::move(next), {}};
+}
+
+std::string MessageView::View() const {
+  Looks looks;
+  if (err_) {
+    return looks.error.Render("  Error: " + Visible(err_->text())) + "\n\n" +
+           looks.muted.Render("  Press r to retry, esc to go back");
+  }
+  if (loading_) {
+    return looks.muted.Render("  Loading...");
+  }
+  switch (state_) {
+    case stateInboxList:
+      return viewInboxList();
+    case stateMessageList:
+      return viewMessageList();
+    case stateMessageDetail:
+      return viewDetail();
+  }
+  return {};
+}
+
+std::string MessageView::viewInboxList() const {
+  Looks looks;
+  std::string out = looks.title.Render("  Select an inbox") + "\n\n";
+  if (identities_.empty()) {
+    return out + looks.muted.Render("  No identities found.");
+  }
+  const int total = static_cast<int>(identities_.size());
+  const int end = std::min(total, inbox_offset_ + visibleListRows());
+  for (int i = std::max(inbox_offset_, 0); i < end; ++i) {
+    const api::Identity& id = identities_[static_cast<std::size_t>(i)];
+    std::string label = Visible(id.Email);
+    if (id.Label) {
+      label += " (" + Visible(*id.Label) + ")";
+    }
+    out +=
+        i == inbox_cur_ ? looks.selected.Render("  ▸ " + label) : looks.text.Render("    " + label);
+    out += "\n";
+  }
+  if (total > visibleListRows()) {
+    out += looks.muted.Render(Range(inbox_offset_ + 1, end, total)) + "\n";
+  }
+  return out;
+}
+
+std::string MessageView::viewMessageList() const {
+  Looks looks;
+  std::string email;
+  if (inbox_cur_ >= 0 && inbox_cur_ < static_cast<int>(identities_.size())) {
+    email = Visible(identities_[static_cast<std::size_t>(inbox_cur_)].Email);
+  }
+  std::string out = looks.title.Render("  Messages for " + email) + "\n\n";
+  if (messages_.empty()) {
+    return out + looks.muted.Render("  No messages yet.") + "\n\n" +
+           looks.muted.Render("  Press esc to go back");
+  }
+  out += looks.title.Render("  " + PadRight("FROM", 24) + "  " + PadRight("SUBJECT", 36) + "  " +
+                            PadRight("RECEIVED", 18)) +
+         "\n";
+  out += looks.rule.Render("  " + Rule(24) + "  " + Rule(36) + "  " + Rule(18)) + "\n";
+  const int total = static_cast<int>(messages_.size());
+  const int end = std::min(total, msg_offset_ + visibleTableRows());
+  for (int i = std::max(msg_offset_, 0); i < end; ++i) {
+    const api::Message& m = messages_[static_cast<std::size_t>(i)];
+    const std::string& from = m.FromName && !m.FromName->empty() ? *m.FromName : m.From;
+    std::string subject = m.Subject && !m.Subject->empty() ? *m.Subject : "(no subject)";
+    std::string received(text::CutBytes(Visible(m.ReceivedAt), 18));
+    std::string cells = PadRight(CutCell(Visible(from), 24), 24) + "  " +
+                        PadRight(CutCell(Visible(subject), 36), 36) + "  " + PadRight(received, 18);
+    out += i == cursor_ ? looks.selected.Render("▸ " + cells) : looks.text.Render("  " + cells);
+    out += "\n";
+  }
+  std::string count = "  " + std::to_string(total) + " message(s)";
+  if (total > visibleTableRows()) {
+    count += Range(msg_offset_ + 1, end, total);
+  }
+  return out + "\n" + looks.muted.Render(count);
+}
+
+std::string MessageView::viewDetail() const {
+  Looks looks;
+  if (!detail_ || !line_starts_) {
+    return looks.muted.Render("  No message loaded.");
+  }
+  const api::MessageFull& m = *detail_;
+  std::string out = looks.title.Render("  " + Visible(m.Subject.value_or("(no subject)"))) + "\n\n";
+  std::string name = m.FromName ? Visible(*m.FromName) + " " : "";
+  out += looks.muted.Render("  From: " + name + "<" + Visible(m.From) + ">") + "\n";
+  out += looks.muted.Render("  Date: " + Visible(m.ReceivedAt)) + "\n\n";
+  out += looks.rule.Render("  " + Rule(60)) + "\n\n";
+
+  const std::string_view body = BodyOf(m);
+  const std::vector<std::size_t>& at = *line_starts_;  // set together with detail_
+  const auto lines = static_cast<int>(at.size());
+  const int first = std::clamp(scroll_, 0, lines - 1);
+  const int end = std::min(lines, first + visibleBodyLines());
+  for (int i = first; i < end; ++i) {
+    std::size_t from = at[static_cast<std::size_t>(i)];
+    std::size_t to = i + 1 < lines ? at[static_cast<std::size_t>(i) + 1] - 1 : body.size();
+    // A carriage return or escape inside a line is shown, never obeyed.
+    out += "  " + looks.text.Render(Visible(body.substr(from, to - from))) + "\n";
+  }
+  if (end < lines) {
+    out += "\n" + looks.muted.Render("  -- " + std::to_string(lines - end) +
+                                     " more lines (j/k to scroll) --");
+  }
+  return out;
+}
+
+}  // namespace keld::tui::views

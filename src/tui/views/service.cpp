@@ -1,0 +1,36 @@
+#include "tui/views/service.h"
+
+#include <utility>
+
+namespace keld::tui::views {
+namespace {
+
+class ClientBacked final : public Service {
+ public:
+  explicit ClientBacked(api::Client client) : client_(std::move(client)) {}
+
+  Result<std::optional<std::vector<api::Identity>>> List() const override { return client_.List(); }
+  Result<api::Identity> Create(const api::CreateParams& params) const override {
+    return client_.Create(params);
+  }
+  Status Delete(std::string_view id) const override { return client_.Delete(id); }
+  Result<std::optional<std::vector<api::Message>>> Messages(std::string_view id) const override {
+    return client_.Messages(id);
+  }
+  Result<api::MessageFull> GetMessage(std::string_view id,
+                                      std::string_view message_id) const override {
+    return client_.GetMessage(id, message_id);
+  }
+  Result<api::AccountResponse> Account() const override { return client_.Account(); }
+
+ private:
+  const api::Client client_;
+};
+
+}  // namespace
+
+ServicePtr ClientService(api::Client client) {
+  return std::make_shared<const ClientBacked>(std::move(client));
+}
+
+}  // namespace keld::tui::views
