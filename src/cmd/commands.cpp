@@ -17,6 +17,7 @@ void RegisterCommands(cli::Command& root) {
   AddDeleteCommand(root);
   AddExtendCommand(root);
   AddTuiCommand(root);
+  AddCompletionCommand(root);
 }
 
 bool UseTUI() {

@@ -24,6 +24,7 @@ void AddGetCommand(cli::Command& root);
 void AddDeleteCommand(cli::Command& root);
 void AddExtendCommand(cli::Command& root);
 void AddTuiCommand(cli::Command& root);
+void AddCompletionCommand(cli::Command& root);
 
 /// Whether the styled form is wanted, from the global options and the environment.
 bool UseTUI();

@@ -1,0 +1,131 @@
+// keld completion: shell completion scripts, and the manual page the build installs.
+#include "cli/completion.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/manpage.h"
+#include "cli/quote.h"
+#include "cmd/commands.h"
+#include "output/stream.h"
+
+namespace keld::cmd {
+namespace {
+
+constexpr const char* kCompletionLong =
+    "Generate the autocompletion script for keld for the specified shell: bash, zsh or fish.\n"
+    "Identity IDs are completed by running \"keld list --quiet\" with the API key that\n"
+    "keld would use.\n\n"
+    "Installed packages put the scripts where each shell finds them. To load them by hand:\n\n"
+    "Bash (the second way needs the bash-completion package):\n"
+    "  source <(keld completion bash)             # this shell only\n"
+    "  keld completion bash > ~/.local/share/bash-completion/completions/keld\n\n"
+    "Zsh (after compinit):\n"
+    "  source <(keld completion zsh)              # this shell only\n"
+    "  keld completion zsh > \"${fpath[1]}/_keld\"\n\n"
+    "Fish:\n"
+    "  keld completion fish | source              # this shell only\n"
+    "  keld completion fish > ~/.config/fish/completions/keld.fish";
+
+// The commands whose first argument is an identity ID.
+constexpr const char* kIdentityCommands[] = {"get",     "delete", "extend", "messages",
+                                             "message", "wait",   "verify"};
+
+cli::CompletionOptions Completion() {
+  cli::CompletionOptions options;
+  for (const char* name : kIdentityCommands) {
+    options.args.push_back({.command_path = std::string("keld ") + name,
+                            .position = 0,
+                            .words = {},
+                            .program_args = {"list", "--quiet"}});
+  }
+  options.args.push_back({.command_path = "keld message",
+                          .position = 1,
+                          .words = {},
+                          .program_args = {"messages", "{0}", "--quiet"}});
+  options.args.push_back({.command_path = "keld completion",
+                          .position = 0,
+                          .words = {"bash", "zsh", "fish"},
+                          .program_args = {}});
+  // A key or URL typed on the command line is the one the candidates must come from.
+  options.forwarded_flags = {"api-key", "api-url"};
+  return options;
+}
+
+cli::ManPageOptions Manual() {
+  cli::ManPageOptions options;
+  options.source = "keld";
+  options.sections.push_back({
+      .title = "EXIT STATUS",
+      .text = "",
+      .entries = {{"0",
+                   "Success, also after a help page and after a negative answer from the "
+                   "service (nothing found, timed out, an empty list)."},
+                  {"1",
+                   "Any error: an unknown command or option, a wrong number of arguments, "
+                   "no API key, a failed request."}},
+  });
+  options.sections.push_back({
+      .title = "ENVIRONMENT",
+      .text = "An option given on the command line wins over the environment, which wins over "
+              "the configuration file.",
+      .entries =
+          {{"KORVANE_API_KEY", "The API key, when --api-key is not given."},
+           {"KORVANE_API_URL",
+            "The API base URL, when --api-url is not given (default https://korvane.ai/api)."},
+           {"KORVANE_DEFAULT_PERSONA",
+            "Whether create generates a persona when neither --persona nor --no-persona is "
+            "given: \"true\" or \"1\" for yes, any other non-empty value for no."},
+           {"KORVANE_DEFAULT_COUNTRY", "The persona's country when create gets no --country."},
+           {"KORVANE_DEFAULT_GENDER", "The persona's gender when create gets no --gender."},
+           {"KELD_TUI", "\"1\" selects the interactive form, as --interactive does."},
+           {"NO_COLOR",
+            "Any non-empty value turns colour and the interactive form off (--interactive "
+            "still selects it)."},
+           {"TERM", "\"dumb\" turns colour off."},
+           {"HOME", "Where the configuration file lives."}},
+  });
+  options.sections.push_back({
+      .title = "FILES",
+      .text = "",
+      .entries = {{"~/.config/keld/config.json",
+                   "The configuration, as JSON readable by its owner only: api_key, api_url, "
+                   "and under defaults: persona, country and gender. keld auth login writes "
+                   "the key there; keld config shows and changes every value."}},
+  });
+  return options;
+}
+
+Status Generate(cli::Command& cmd, const std::vector<std::string>& args) {
+  if (args.empty()) {
+    cmd.Out() << cmd.HelpPage();
+    return {};
+  }
+  if (args.size() > 1) {
+    return Fail("accepts 1 arg(s), received " + std::to_string(args.size()));
+  }
+  // "man" is for the build, which installs the page; it is not offered to users.
+  if (args[0] == "man") {
+    output::Out().WriteRaw(cli::ManPage(cmd.Root(), Manual()));
+    return {};
+  }
+  std::optional<cli::Shell> shell = cli::ParseShell(args[0]);
+  if (!shell) {
+    return Fail("unsupported shell " + cli::Quote(args[0]) + ": choose bash, zsh or fish");
+  }
+  // A script is code for the shell: its bytes must arrive unchanged even on a terminal.
+  output::Out().WriteRaw(cli::CompletionScript(cmd.Root(), *shell, Completion()));
+  return {};
+}
+
+}  // namespace
+
+void AddCompletionCommand(cli::Command& root) {
+  root.AddCommand("completion [bash|zsh|fish]",
+                  "Generate the autocompletion script for the specified shell")
+      .SetLong(kCompletionLong)
+      .SetHandler(Generate);
+}
+
+}  // namespace keld::cmd
