@@ -10,12 +10,17 @@ namespace keld::cmd {
 
 void RegisterCommands(cli::Command& root) {
   AddAccountCommand(root);
+  AddAuthCommand(root);
   AddConfigCommand(root);
   AddCreateCommand(root);
   AddListCommand(root);
   AddGetCommand(root);
   AddDeleteCommand(root);
   AddExtendCommand(root);
+  AddVerifyCommand(root);
+  AddMessagesCommand(root);
+  AddMessageCommand(root);
+  AddWaitCommand(root);
   AddTuiCommand(root);
   AddCompletionCommand(root);
 }

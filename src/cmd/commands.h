@@ -17,12 +17,17 @@ void RegisterCommands(cli::Command& root);
 
 // The families, in the order they are attached to the root.
 void AddAccountCommand(cli::Command& root);
+void AddAuthCommand(cli::Command& root);
 void AddConfigCommand(cli::Command& root);
 void AddCreateCommand(cli::Command& root);
 void AddListCommand(cli::Command& root);
 void AddGetCommand(cli::Command& root);
 void AddDeleteCommand(cli::Command& root);
 void AddExtendCommand(cli::Command& root);
+void AddVerifyCommand(cli::Command& root);
+void AddMessagesCommand(cli::Command& root);
+void AddMessageCommand(cli::Command& root);
+void AddWaitCommand(cli::Command& root);
 void AddTuiCommand(cli::Command& root);
 void AddCompletionCommand(cli::Command& root);
 

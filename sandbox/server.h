@@ -1,0 +1,88 @@
+// The HTTP front of keld-sandbox: routes the REST API, the device login and mail delivery onto a
+// Service, with bearer-key checks, JSON error bodies and a body-size cap.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/error.h"
+#include "sandbox/service.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace keld::sandbox {
+
+/// Where and how the front listens.
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;                                    // 0 picks a free port
+  std::size_t max_body = 1024 * 1024;              // larger request bodies get 413
+  int threads = 32;                                // each long poll holds one
+  std::function<void(std::string_view line)> log;  // one line per request when set
+};
+
+/// An address given as "HOST:PORT" ("[::1]:8080" for IPv6); fails on a missing or bad port.
+Result<std::pair<std::string, int>> ParseListen(std::string_view listen);
+
+/// The HTTP server in front of a Service.
+///
+/// Routes (API paths need "Authorization: Bearer KEY"):
+///   GET    /api/cli/account
+///   GET    /api/agent/identities             POST /api/agent/identities
+///   GET    /api/agent/identities/ID          DELETE, PATCH the same
+///   GET    /api/agent/identities/ID/messages[/MSGID]
+///   GET    /api/agent/identities/ID/wait?timeout=S
+///   GET    /api/agent/identities/ID/verify?timeout=S&pattern=RE
+///   POST   /api/cli/device, /api/cli/token   (no key: the device login)
+///   GET    /device?code=USERCODE             (the approval page, HTML)
+///   POST   /sandbox/deliver                  (no key: mail from the outside world)
+class Server {
+ public:
+  /// A server for `service`, which outlives it.
+  Server(Service& service, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  /// Binds the listening socket; afterwards port() and URL() are known.
+  Status Bind();
+  /// Serves on the calling thread until Stop.
+  void Serve();
+  /// Binds (unless bound) and serves on a thread of its own until Stop or destruction.
+  Status Start();
+  /// Ends long polls, stops accepting and returns once Serve has returned; idempotent.
+  void Stop();
+
+  /// The bound port.
+  int port() const { return port_; }
+  /// "http://HOST:PORT", the service root.
+  std::string URL() const;
+  /// URL() + "/api", the base URL keld takes.
+  std::string APIURL() const { return URL() + "/api"; }
+
+  /// Answers one request (the routing table above); public so tests can call it without sockets.
+  void Handle(const httplib::Request& req, httplib::Response& res);
+
+ private:
+  void Dispatch(const httplib::Request& req, const std::string& body, httplib::Response& res);
+  void HandleAPI(const httplib::Request& req, const std::string& body, httplib::Response& res);
+  void HandleDevicePage(const httplib::Request& req, httplib::Response& res);
+
+  Service& service_;
+  ServerOptions options_;
+  std::unique_ptr<httplib::Server> http_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stopped_{false}, serving_{false}, served_{false};
+};
+
+}  // namespace keld::sandbox

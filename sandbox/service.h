@@ -1,0 +1,152 @@
+// The in-memory service behind keld-sandbox: identities, inboxes, long polls, device logins.
+// Owns Service, its Plan and Config, and Refusal, the typed detail of every refused request.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/records.h"
+#include "base/error.h"
+#include "sandbox/env.h"
+#include "sandbox/wire.h"
+
+namespace keld::sandbox {
+
+/// Why the service refused a request: the HTTP status, a short code and a message.
+struct Refusal {
+  int status = 400;
+  std::string code;
+};
+
+/// An error carrying a Refusal; its text is the message for people.
+Error Refuse(int status, std::string code, std::string message);
+
+/// The status and body the HTTP front sends for an error (500 when it is no Refusal).
+std::pair<int, ErrorBody> DescribeError(const Error& e);
+
+/// The limits of the sandbox's plan.
+struct Plan {
+  std::int64_t max_inboxes = 10;
+  std::int64_t inbox_duration_minutes = 60;  // the default time to live
+  std::int64_t max_ttl_minutes = 7 * 24 * 60;
+  std::int64_t wait_timeout_seconds = 300;  // the longest a long poll is held
+  std::int64_t default_wait_seconds = 30;   // a wait without a timeout
+  std::int64_t max_messages = 1000;         // per inbox
+  std::int64_t requests_per_minute = 600;   // reported, not enforced
+  std::int64_t max_api_keys = 5;
+};
+
+/// How a Service starts.
+struct Config {
+  std::string api_key;  // the one key the service accepts and hands out at device login
+  Plan plan;
+  std::vector<std::string> domains = DefaultDomains();
+  std::string account_email = "you@keld-sandbox.test";
+  bool auto_approve = false;  // device logins are approved as soon as they are asked for
+  std::chrono::seconds device_lifetime{600};
+  std::int64_t device_interval_seconds = 3;
+
+  /// The mail domains a sandbox offers unless told otherwise.
+  static std::vector<std::string> DefaultDomains();
+};
+
+/// A fresh API key: "ksb_" and 40 random letters and digits.
+std::string NewAPIKey(Random& random);
+
+/// The service: every operation of the REST API, thread-safe. Refusals come back as errors that
+/// carry a Refusal (status, code, message).
+class Service {
+ public:
+  /// A service reading time from `clock` and randomness from `random`; both outlive it.
+  Service(Config config, Clock& clock, Random& random);
+
+  /// The configuration it runs with.
+  const Config& config() const { return config_; }
+  /// True when `key` is the service's API key (compared in constant time).
+  bool CheckKey(std::string_view key) const;
+
+  /// Creates an identity; the reply carries its password, the only time it is shown.
+  Result<api::Identity> Create(const api::CreateParams& params);
+  /// Every identity, oldest first, expired ones flagged.
+  std::vector<api::Identity> List() const;
+  /// One identity with its message count.
+  Result<api::IdentityDetail> Get(std::string_view id) const;
+  /// Deletes an identity with its inbox; a long poll on it ends with not-found.
+  Status Delete(std::string_view id);
+  /// Sets the time to live (from now) and/or the label; at least one must be given.
+  Result<api::ExtendResult> Extend(std::string_view id, const ExtendParams& params);
+
+  /// An inbox, newest first.
+  Result<std::vector<api::Message>> Messages(std::string_view id) const;
+  /// One message with its bodies.
+  Result<api::MessageFull> GetMessage(std::string_view id, std::string_view message_id) const;
+  /// Puts a mail into the inbox of the identity with the address `mail.To`; wakes long polls.
+  Result<api::Message> Deliver(const Delivery& mail);
+
+  /// The oldest message that no wait on this identity has returned yet, waiting up to `timeout`
+  /// for one to arrive (TimedOut when none did).
+  Result<api::WaitResult> Wait(std::string_view id, std::chrono::milliseconds timeout);
+  /// The verification in the inbox (newest message first); with a timeout, waits for a first
+  /// message when the inbox is empty. `pattern` (when not empty) replaces the built-in finder.
+  Result<api::VerificationResult> Verify(std::string_view id, std::chrono::milliseconds timeout,
+                                         std::string_view pattern);
+
+  /// The plan and its live usage.
+  api::AccountResponse Account() const;
+
+  /// Starts a device login whose approval page is `verification_url`.
+  DeviceCode StartDevice(std::string verification_url);
+  /// The API key once the device is approved; else a Refusal "authorization_pending",
+  /// "expired_token" or "invalid_grant". A grant hands out its key once.
+  Result<TokenReply> Token(std::string_view device_code);
+  /// Approves the device login with this user code (any case, with or without the hyphen).
+  Status Approve(std::string_view user_code);
+
+  /// Ends every long poll now and every later one at once (for shutting the server down).
+  void Shutdown();
+  /// How many long polls are blocked waiting for mail right now.
+  int waiting() const;
+
+ private:
+  struct Stored {
+    std::uint64_t seq = 0;
+    api::Identity identity;  // without password
+    Time expires;
+    std::vector<api::MessageFull> messages;  // oldest first
+    std::size_t handed = 0;                  // messages returned by wait so far
+  };
+  struct Grant {
+    std::string user_code;
+    Time expires;
+    bool approved = false;
+  };
+
+  bool Live(const Stored& s) const;
+  std::int64_t LiveCount() const;
+  api::Identity View(const Stored& s) const;
+  Result<Stored*> Find(std::string_view id);
+  Result<const Stored*> Find(std::string_view id) const;
+  std::string NewID(std::string_view prefix);
+  void PurgeGrants();
+
+  Config config_;
+  Clock& clock_;
+  Random& random_;
+
+  mutable std::mutex mu_;
+  std::condition_variable delivered_;  // signalled on every delivery, deletion and shutdown
+  std::map<std::string, Stored, std::less<>> identities_;
+  std::map<std::string, Grant, std::less<>> grants_;  // by device code
+  std::uint64_t next_seq_ = 0;
+  bool shutdown_ = false;
+  int waiting_ = 0;
+};
+
+}  // namespace keld::sandbox

@@ -1,0 +1,451 @@
+// keld auth: the device-authorization login, the status of the key in effect, and logout.
+#include "cmd/auth.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "api/transport.h"
+#include "cmd/commands.h"
+#include "cmd/root.h"
+#include "config/config.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "output/output.h"
+#include "tui/theme.h"
+
+extern char** environ;
+
+namespace keld::cmd {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLoginLong =
+    "Authenticate via your browser using the device authorization flow.\n\n"
+    "This command will:\n"
+    "  1. Generate a one-time code\n"
+    "  2. Open your browser to approve it\n"
+    "  3. Automatically save your API key\n\n"
+    "The key is stored at ~/.config/keld/config.json";
+
+constexpr const char* kSavedTo = "~/.config/keld/config.json";
+
+// Both device-authorization requests get the same limit, so a silent server cannot hang the login.
+constexpr std::chrono::milliseconds kRequestLimit = std::chrono::seconds(30);
+
+// Only the start of a token reply is read; a key and an error message are short.
+constexpr std::size_t kTokenReplyLimit = 4096;
+
+// Testing hook: the length in milliseconds of one second of the device flow's clock (the poll
+// interval and the code's lifetime), so tests can poll without waiting seconds. 1 to 1000.
+constexpr const char* kPollUnitEnv = "KELD_POLL_UNIT_MS";
+
+/// The reply to the device request.
+struct deviceCodeResponse {
+  std::string DeviceCode{};
+  std::string UserCode{};
+  std::string VerificationURL{};
+  std::int64_t ExpiresIn = 0;
+  std::int64_t Interval = 0;
+
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("device_code", &deviceCodeResponse::DeviceCode),
+                           json::F("user_code", &deviceCodeResponse::UserCode),
+                           json::F("verification_url", &deviceCodeResponse::VerificationURL),
+                           json::F("expires_in", &deviceCodeResponse::ExpiresIn),
+                           json::F("interval", &deviceCodeResponse::Interval));
+  }
+};
+
+/// The body of a token request.
+struct tokenRequest {
+  std::string DeviceCode{};
+
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("device_code", &tokenRequest::DeviceCode));
+  }
+};
+
+/// The reply to a successful poll.
+struct tokenResponse {
+  std::string APIKey{};
+
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("api_key", &tokenResponse::APIKey));
+  }
+};
+
+/// The reply to an unsuccessful poll.
+struct tokenErrorResponse {
+  std::string Error{};
+  std::string Message{};
+
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("error", &tokenErrorResponse::Error),
+                           json::F("message", &tokenErrorResponse::Message));
+  }
+};
+
+// n units as a clock duration; the service's numbers are capped so no sum can overflow.
+Clock::duration Units(std::int64_t n, std::chrono::milliseconds unit) {
+  constexpr std::int64_t kMax = 1'000'000'000;
+  n = std::clamp<std::int64_t>(n, 0, kMax);
+  unit = std::clamp(unit, std::chrono::milliseconds(0), std::chrono::milliseconds(1000));
+  return std::chrono::duration_cast<Clock::duration>(unit * n);
+}
+
+std::chrono::milliseconds PollUnit() {
+  const char* v = std::getenv(kPollUnitEnv);
+  if (v != nullptr && *v != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    long ms = std::strtol(v, &end, 10);
+    if (errno == 0 && *end == '\0' && ms >= 1 && ms <= 1000) {
+      return std::chrono::milliseconds(ms);
+    }
+  }
+  return std::chrono::seconds(1);
+}
+
+// One POST of the device flow: JSON content type, no key, no User-Agent.
+std::expected<api::transport::Response, api::transport::Failure> Post(const std::string& url,
+                                                                      std::string body) {
+  api::transport::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.body = std::move(body);
+  req.headers = {{"Content-Type", "application/json"}};
+  req.time_limit = kRequestLimit;
+  req.connect_timeout = kRequestLimit;
+  return api::transport::Send(req);
+}
+
+Result<deviceCodeResponse> RequestDeviceCode(const std::string& root) {
+  // An empty body is sent as Content-Length 0, which every server reads as "no body".
+  auto reply = Post(root + "/api/cli/device", "");
+  if (!reply) {
+    Error cause(reply.error().text);
+    if (reply.error().stage == api::transport::Stage::kRead) {
+      return Fail("invalid server response", std::move(cause));
+    }
+    return Fail("failed to connect to KORVANE", std::move(cause));
+  }
+  if (reply->status != 200) {
+    return Fail("server error (HTTP " + std::to_string(reply->status) + ")");
+  }
+  auto device = json::Read<deviceCodeResponse>(reply->body);
+  if (!device) {
+    return Fail("invalid server response", device.error());
+  }
+  return device;
+}
+
+std::optional<TokenReply> RequestToken(const std::string& root, const std::string& device_code) {
+  std::string body = json::Write(tokenRequest{device_code}, json::Layout::kCompact);
+  auto reply = Post(root + "/api/cli/token", std::move(body));
+  if (!reply) {
+    return std::nullopt;
+  }
+  if (reply->body.size() > kTokenReplyLimit) {
+    reply->body.resize(kTokenReplyLimit);
+  }
+  return TokenReply{reply->status, std::move(reply->body)};
+}
+
+Result<std::string> Poll(const std::string& root, const deviceCodeResponse& device) {
+  PollDeps deps{
+      .now = [] { return Clock::now(); },
+      .sleep = [](Clock::duration d) { std::this_thread::sleep_for(d); },
+      .request_token = [root, code = device.DeviceCode] { return RequestToken(root, code); },
+  };
+  return PollForKey(device.Interval, device.ExpiresIn, PollUnit(), deps);
+}
+
+Status SaveKey(const std::string& key) {
+  const std::string& url_option = *globals().api_url;
+  config::Config c = config::Load();
+  c.APIKey = key;
+  if (!url_option.empty()) {
+    c.APIURL = config::ResolveAPIURL(url_option);
+  }
+  if (auto st = config::Save(c); !st) {
+    return Fail("save config", st.error());
+  }
+  return {};
+}
+
+// The existing-key question; true when the user wants a new key.
+bool ReplaceExistingKey(const std::string& key) {
+  output::Out().Write("  Existing key: " + output::Dim(MaskKey(key, 12, 4)) + "\n");
+  output::Out().Write("  Replace with a new key? [y/N]: ");
+  output::FlushAll();
+  std::string line;
+  std::getline(std::cin, line);
+  std::string answer = FirstWord(line);
+  return answer == "y" || answer == "Y";
+}
+
+Status LoginStyled(const std::string& root, const deviceCodeResponse& device,
+                   const std::string& approval) {
+  output::Stream& out = output::Out();
+  out.Write("\n");
+  out.Write(tui::RenderCard("Authorize This Device",
+                            tui::RenderKVBlock({{"Code", tui::AccentStyle.Render(device.UserCode)},
+                                                {"URL", approval}})) +
+            "\n");
+  out.Write("\n");
+  (void)openBrowser(approval);
+
+  // The action may outlive an interrupted run, so it owns everything it touches.
+  auto key = std::make_shared<std::string>();
+  Status st = Spin("Waiting for browser authorization...", [key, root, device]() -> Status {
+    auto got = Poll(root, device);
+    if (!got) {
+      return std::unexpected(got.error());
+    }
+    *key = std::move(*got);
+    return {};
+  });
+  if (!st) {
+    return st;
+  }
+  if (st = SaveKey(*key); !st) {
+    return st;
+  }
+  out.Write(tui::RenderSuccess("Authenticated successfully") + "\n");
+  out.Write(tui::RenderKV("Key", MaskKey(*key, 12, 4)) + "\n");
+  out.Write(tui::RenderKV("Saved to", kSavedTo) + "\n");
+  return {};
+}
+
+Status LoginPlain(const std::string& root, const deviceCodeResponse& device,
+                  const std::string& approval) {
+  output::Stream& out = output::Out();
+  out.Write("\n");
+  output::Header("  Authorize this device");
+  out.Write("\n");
+  out.Write("  Your one-time code:  " + output::Bold(device.UserCode) + "\n");
+  out.Write("\n");
+  out.Write("  " + output::Dim("Open:") + " " + approval + "\n");
+  out.Write("\n");
+  if (openBrowser(approval)) {
+    out.Write("  " + output::Dim("Browser opened automatically") + "\n");
+  } else {
+    out.Write("  " + output::Dim("Open the URL above in your browser") + "\n");
+  }
+  out.Write("\n");
+  out.Write("  " + output::Dim("Waiting for approval..."));
+  out.Flush();
+
+  auto key = Poll(root, device);
+  Status st = key ? SaveKey(*key) : Status(std::unexpected(key.error()));
+  if (!st) {
+    out.Write("\n");  // so the error line starts on a line of its own
+    return st;
+  }
+  out.Write("\r\n");
+  output::Success("Authenticated successfully");
+  output::KV("Key", MaskKey(*key, 12, 4));
+  output::KV("Saved to", kSavedTo);
+  return {};
+}
+
+Status Login(cli::Command&, const std::vector<std::string>&) {
+  const Globals& g = globals();
+  // Only a key in the file counts: one from the option or environment is not replaced here.
+  if (std::string existing = config::Load().APIKey; !existing.empty()) {
+    if (!ReplaceExistingKey(existing)) {
+      output::Out().Write("\n");
+      output::Success("Keeping existing key");
+      return {};
+    }
+  }
+  std::string root = ServiceRoot(config::ResolveAPIURL(*g.api_url));
+  auto device = RequestDeviceCode(root);
+  if (!device) {
+    return std::unexpected(device.error());
+  }
+  std::string approval = device->VerificationURL + "?code=" + device->UserCode;
+  // There is no JSON form: --json and --quiet only rule out the styled one.
+  if (UseTUI()) {
+    return LoginStyled(root, *device, approval);
+  }
+  return LoginPlain(root, *device, approval);
+}
+
+Status AuthStatus(cli::Command&, const std::vector<std::string>&) {
+  const Globals& g = globals();
+  std::string key = config::ResolveAPIKey(*g.api_key);
+  if (key.empty()) {
+    output::Error("Not authenticated");
+    output::Out().Write("  Run: keld auth login\n");
+    return {};
+  }
+  std::string source = "config file";
+  if (!g.api_key->empty()) {
+    source = "--api-key flag";
+  } else if (const char* env = std::getenv("KORVANE_API_KEY"); env != nullptr && *env != '\0') {
+    source = "KORVANE_API_KEY env var";
+  }
+  output::Success("Authenticated");
+  output::KV("Key", MaskKey(key, 8, 4));
+  output::KV("Source", source);
+  output::KV("API URL", config::ResolveAPIURL(*g.api_url));
+  return {};
+}
+
+Status Logout(cli::Command&, const std::vector<std::string>&) {
+  config::Config c = config::Load();
+  if (c.APIKey.empty()) {
+    output::Warn("No saved API key found");
+    return {};
+  }
+  c.APIKey.clear();
+  if (auto st = config::Save(c); !st) {
+    return Fail("save config", st.error());
+  }
+  output::Success("API key removed");
+  return {};
+}
+
+}  // namespace
+
+std::string ServiceRoot(std::string_view base_url) {
+  if (base_url.ends_with("/api")) {
+    base_url.remove_suffix(4);
+  }
+  return std::string(base_url);
+}
+
+std::string FirstWord(std::string_view line) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  std::size_t start = 0;
+  while (start < line.size() && blank(line[start])) {
+    ++start;
+  }
+  std::size_t end = start;
+  while (end < line.size() && !blank(line[end]) && line[end] != '\n') {
+    ++end;
+  }
+  return std::string(line.substr(start, end - start));
+}
+
+Result<std::string> PollForKey(std::int64_t interval, std::int64_t expires_in,
+                               std::chrono::milliseconds unit, const PollDeps& deps) {
+  // RFC 8628 suggests 5 seconds when the service gives no usable interval.
+  Clock::duration step = Units(interval < 3 ? 5 : interval, unit);
+  const Clock::time_point deadline = deps.now() + Units(expires_in, unit);
+  while (deps.now() < deadline) {
+    // The deadline is not tested again after the sleep: the last poll may start after it.
+    deps.sleep(step);
+    std::optional<TokenReply> reply = deps.request_token();
+    if (!reply) {
+      continue;  // no reply: try again at the next poll
+    }
+    if (reply->status == 200) {
+      auto token = json::Read<tokenResponse>(reply->body);
+      if (!token) {
+        return Fail("invalid token response", token.error());
+      }
+      // Saving an empty key would silently log the user out.
+      if (token->APIKey.empty()) {
+        return Fail("invalid token response: empty API key");
+      }
+      return std::move(token->APIKey);
+    }
+    tokenErrorResponse refusal;
+    (void)json::ReadInto(refusal, reply->body);  // an unreadable body leaves both members empty
+    if (refusal.Error == "authorization_pending") {
+      continue;
+    }
+    if (refusal.Error == "slow_down") {
+      step += Units(5, unit);  // RFC 8628, section 3.5: for this and every later poll
+      continue;
+    }
+    if (refusal.Error == "expired_token") {
+      return Fail("device code expired — run `keld auth login` again");
+    }
+    return Fail("authorization failed: " + refusal.Message);
+  }
+  return Fail("timed out waiting for approval — run `keld auth login` again");
+}
+
+bool IsWebURL(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos) {
+    return false;
+  }
+  std::string scheme(url.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme == "http" || scheme == "https";
+}
+
+Status openBrowser(const std::string& url) {
+  // Anything but a web page (file:, javascript:, an option-like "-x") is not handed on.
+  if (!IsWebURL(url)) {
+    return Fail("not an http or https URL");
+  }
+  posix_spawn_file_actions_t files;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&files);
+  posix_spawnattr_init(&attr);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  // Its own process group, so ctrl+c on keld does not reach the browser; plain signal handling.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) {
+    sigaddset(&defaults, sig);
+  }
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string program = "xdg-open";
+  std::string arg = url;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), &files, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    return Fail("start xdg-open: " + std::string(std::strerror(rc)));
+  }
+  // Not waited for, but reaped whenever it ends, so no zombie stays behind. Without a thread
+  // to spare it stays a zombie until keld exits, which is soon.
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+  return {};
+}
+
+void AddAuthCommand(cli::Command& root) {
+  cli::Command& group = root.AddCommand("auth", "Manage authentication");
+  group.SetLong("Configure your KORVANE API key for CLI access.");
+  group.AddCommand("login", "Authenticate with KORVANE").SetLong(kLoginLong).SetHandler(Login);
+  group.AddCommand("status", "Show authentication status").SetHandler(AuthStatus);
+  group.AddCommand("logout", "Remove saved API key").SetHandler(Logout);
+}
+
+}  // namespace keld::cmd

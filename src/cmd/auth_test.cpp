@@ -1,0 +1,201 @@
+#include "cmd/auth.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+namespace keld::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(ServiceRoot, RemovesOnlyATrailingApi) {
+  struct Case {
+    std::string url, want;
+  };
+  const Case cases[] = {
+      {"https://korvane.ai/api", "https://korvane.ai"},
+      {"https://korvane.ai", "https://korvane.ai"},
+      {"https://korvane.ai/api/", "https://korvane.ai/api/"},
+      {"http://h/v1/api", "http://h/v1"},
+      {"http://h/apix", "http://h/apix"},
+      {"/api", ""},
+      {"api", "api"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ServiceRoot(c.url), c.want) << c.url;
+  }
+}
+
+TEST(FirstWord, SkipsBlanksAndStopsAtTheNext) {
+  struct Case {
+    std::string line, want;
+  };
+  const Case cases[] = {
+      {"y", "y"},   {"  Y  ", "Y"}, {"\ty es", "y"}, {"yes", "yes"},
+      {"y\r", "y"}, {"", ""},       {"   ", ""},     {"n y", "n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstWord(c.line), c.want) << "[" << c.line << "]";
+  }
+}
+
+TEST(IsWebURL, OnlyHttpAndHttpsInAnyCase) {
+  struct Case {
+    std::string url;
+    bool want;
+  };
+  const Case cases[] = {
+      {"https://korvane.ai/device?code=AB", true},
+      {"http://127.0.0.1:1/x", true},
+      {"HTTPS://korvane.ai", true},
+      {"HtTp://x", true},
+      {"file:///etc/passwd?code=A", false},
+      {"javascript:alert(1)", false},
+      {"-x https://a", false},
+      {"httpx://a", false},
+      {"?code=A", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsWebURL(c.url), c.want) << c.url;
+  }
+}
+
+TEST(OpenBrowser, RefusesANonWebURLWithoutStartingAnything) {
+  EXPECT_FALSE(openBrowser("file:///etc/passwd"));
+  EXPECT_FALSE(openBrowser("--help"));
+}
+
+// A fake clock that only moves when the loop sleeps, and a queue of token replies.
+class PollFixture : public ::testing::Test {
+ protected:
+  PollDeps Deps() {
+    return PollDeps{
+        .now = [this] { return now_; },
+        .sleep =
+            [this](Clock::duration d) {
+              sleeps_.push_back(d);
+              now_ += d;
+            },
+        .request_token = [this]() -> std::optional<TokenReply> {
+          poll_times_.push_back(now_ - start_);
+          if (replies_.empty()) {
+            return TokenReply{400, R"({"error":"authorization_pending"})"};
+          }
+          auto r = replies_.front();
+          replies_.pop_front();
+          return r;
+        },
+    };
+  }
+  Result<std::string> Run(std::int64_t interval, std::int64_t expires_in) {
+    return PollForKey(interval, expires_in, 1s, Deps());
+  }
+
+  Clock::time_point start_ = Clock::time_point(1000h);
+  Clock::time_point now_ = start_;
+  std::vector<Clock::duration> sleeps_;
+  std::vector<Clock::duration> poll_times_;
+  std::deque<std::optional<TokenReply>> replies_;
+};
+
+const TokenReply kPending{400, R"({"error":"authorization_pending","message":"wait"})"};
+const TokenReply kGranted{200, R"({"api_key":"kv_live_0123456789abcdef"})"};
+
+TEST_F(PollFixture, IntervalBelowThreeBecomesFive) {
+  struct Case {
+    std::int64_t interval;
+    Clock::duration want;
+  };
+  const Case cases[] = {{0, 5s}, {1, 5s}, {2, 5s}, {-7, 5s}, {3, 3s}, {10, 10s}};
+  for (const auto& c : cases) {
+    sleeps_.clear();
+    replies_ = {kPending, kGranted};
+    auto key = Run(c.interval, 600);
+    ASSERT_TRUE(key) << key.error().text();
+    EXPECT_EQ(*key, "kv_live_0123456789abcdef");
+    EXPECT_EQ(sleeps_, (std::vector<Clock::duration>{c.want, c.want})) << c.interval;
+  }
+}
+
+TEST_F(PollFixture, SlowDownAddsFiveSecondsToThisAndEveryLaterPoll) {
+  const TokenReply slow{429, R"({"error":"slow_down","message":"too fast"})"};
+  replies_ = {kPending, slow, kPending, slow, kPending, kGranted};
+  auto key = Run(5, 600);
+  ASSERT_TRUE(key) << key.error().text();
+  EXPECT_EQ(sleeps_, (std::vector<Clock::duration>{5s, 5s, 10s, 10s, 15s, 15s}));
+}
+
+TEST_F(PollFixture, UnitScalesIntervalAndLifetime) {
+  replies_ = {kPending, kPending, kPending};
+  auto key = PollForKey(1, 12, 2ms, Deps());
+  ASSERT_FALSE(key);
+  // Polls at 10, 20 and 30 ms: the last one starts after the 24 ms deadline.
+  EXPECT_EQ(poll_times_, (std::vector<Clock::duration>{10ms, 20ms, 30ms}));
+}
+
+TEST_F(PollFixture, DeadlineIsCheckedBeforeEachSleepOnly) {
+  auto key = Run(5, 12);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().text(), "timed out waiting for approval — run `keld auth login` again");
+  EXPECT_EQ(poll_times_, (std::vector<Clock::duration>{5s, 10s, 15s}));
+}
+
+TEST_F(PollFixture, NoLifetimeMeansNoPoll) {
+  for (std::int64_t expires_in : {0, -5}) {
+    auto key = Run(5, expires_in);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().text(), "timed out waiting for approval — run `keld auth login` again");
+  }
+  EXPECT_TRUE(poll_times_.empty());
+  EXPECT_TRUE(sleeps_.empty());
+}
+
+TEST_F(PollFixture, MissingRepliesAreRetriedSilently) {
+  replies_ = {std::nullopt, std::nullopt, kGranted};
+  auto key = Run(5, 600);
+  ASSERT_TRUE(key) << key.error().text();
+  EXPECT_EQ(poll_times_.size(), 3u);
+}
+
+TEST_F(PollFixture, Failures) {
+  struct Case {
+    TokenReply reply;
+    std::string want;
+    bool prefix_only = false;  // the reader's own error follows
+  };
+  const Case cases[] = {
+      {{400, R"({"error":"expired_token","message":"gone"})"},
+       "device code expired — run `keld auth login` again"},
+      {{403, R"({"error":"access_denied","message":"The user said no"})"},
+       "authorization failed: The user said no"},
+      {{400, R"({"error":"weird","message":"what"})"}, "authorization failed: what"},
+      {{400, R"({"message":"no code"})"}, "authorization failed: no code"},
+      {{500, "<html><body>Internal Server Error</body></html>"}, "authorization failed: "},
+      {{400, R"({"error":"access_denied"})"}, "authorization failed: "},
+      {{200, R"({"api_key":""})"}, "invalid token response: empty API key"},
+      {{200, R"({})"}, "invalid token response: empty API key"},
+      {{200, R"({"api_key":42})"}, "invalid token response: ", true},
+      {{200, "not json"}, "invalid token response: ", true},
+  };
+  for (const auto& c : cases) {
+    replies_ = {kPending, c.reply, kGranted};
+    poll_times_.clear();
+    auto key = Run(5, 600);
+    ASSERT_FALSE(key) << c.reply.body;
+    if (c.prefix_only) {
+      EXPECT_TRUE(key.error().text().starts_with(c.want)) << key.error().text();
+      EXPECT_GT(key.error().text().size(), c.want.size());
+    } else {
+      EXPECT_EQ(key.error().text(), c.want) << c.reply.body;
+    }
+    EXPECT_EQ(poll_times_.size(), 2u) << "polling must stop at the failure";
+  }
+}
+
+}  // namespace
+}  // namespace keld::cmd

@@ -1,0 +1,99 @@
+// keld messages: the list of messages in an identity's inbox.
+#include <string>
+#include <vector>
+
+#include "cmd/commands.h"
+#include "cmd/root.h"
+#include "output/output.h"
+#include "output/tabwriter.h"
+#include "tui/table.h"
+#include "tui/theme.h"
+
+namespace keld::cmd {
+namespace {
+
+constexpr const char* kMessagesLong =
+    "List all messages received by an identity's inbox.\n\n"
+    "Examples:\n"
+    "  keld messages abc123\n"
+    "  keld messages abc123 --json";
+
+constexpr const char* kNoSubject = "(no subject)";
+
+// The four cells of a row, already cut; `subject` is empty when the placeholder stands instead.
+struct Row {
+  std::string id, from, subject, received;
+};
+
+Row MakeRow(const api::Message& m) {
+  std::string subject = output::Deref(m.Subject);
+  return Row{output::Truncate(m.ID, 12), output::Truncate(m.From, 30),
+             subject.empty() ? "" : output::Truncate(subject, 40), m.ReceivedAt};
+}
+
+void PrintStyled(const std::vector<api::Message>& list) {
+  std::vector<std::vector<std::string>> rows;
+  for (const api::Message& m : list) {
+    Row r = MakeRow(m);
+    rows.push_back({r.id, r.from, r.subject.empty() ? kNoSubject : r.subject, r.received});
+  }
+  output::Stream& out = output::Out();
+  out.Write(tui::RenderTable({"ID", "FROM", "SUBJECT", "RECEIVED"}, rows));
+  out.Write(tui::MutedStyle.Render("\n  " + std::to_string(list.size()) + " messages") + "\n");
+}
+
+void PrintPlain(const std::vector<api::Message>& list) {
+  output::TabWriter w(output::Out(), 0, 2, ' ');
+  // Coloured before the writer sees them, so the codes count toward the column widths.
+  w.Write(output::Dim("ID\tFROM\tSUBJECT\tRECEIVED") + "\n");
+  for (const api::Message& m : list) {
+    Row r = MakeRow(m);
+    std::string subject = r.subject.empty() ? output::Dim(kNoSubject) : r.subject;
+    w.Write(r.id + "\t" + r.from + "\t" + subject + "\t" + r.received + "\n");
+  }
+  w.Flush();
+  output::Out().Write("\n" + output::Dim(std::to_string(list.size()) + " messages") + "\n");
+}
+
+Status ListMessages(cli::Command& cmd, const std::vector<std::string>& args) {
+  api::Client client = requireClient(cmd);
+  const Globals& g = globals();
+  auto list = client.Messages(args[0]);
+  if (!list) {
+    return Fail("list messages", list.error());
+  }
+  if (*g.json) {
+    output::JSON(*list);  // a list the service left out prints as null
+    return {};
+  }
+  if (!*list || (*list)->empty()) {
+    output::Warn("No messages");
+    return {};
+  }
+  const std::vector<api::Message>& messages = **list;
+  if (*g.quiet) {
+    std::string ids;
+    for (const api::Message& m : messages) {
+      ids += m.ID + "\n";
+    }
+    output::Out().Write(ids);
+    return {};
+  }
+  if (UseTUI()) {
+    PrintStyled(messages);
+  } else {
+    PrintPlain(messages);
+  }
+  return {};
+}
+
+}  // namespace
+
+void AddMessagesCommand(cli::Command& root) {
+  root.AddCommand("messages <identity-id>", "List messages for an identity")
+      .SetLong(kMessagesLong)
+      .SetExactArgs(1)
+      .SetHandler(ListMessages);
+}
+
+}  // namespace keld::cmd
