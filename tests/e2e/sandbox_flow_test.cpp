@@ -1,0 +1,205 @@
+// An agent's whole flow against keld-sandbox, the local stand-in service: log in, create,
+// receive mail, wait, verify, read, extend, delete — through the built keld and nothing else.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "api/records.h"
+#include "e2e/harness.h"
+#include "json/reader.h"
+
+namespace keld::e2e {
+namespace {
+
+// keld-sandbox running on a free loopback port for the length of a test.
+class Sandbox {
+ public:
+  Sandbox() {
+    int out[2];
+    if (pipe(out) != 0) {
+      return;
+    }
+    std::string bin = SandboxPath();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      close(out[0]);
+      execl(bin.c_str(), bin.c_str(), "--listen", "127.0.0.1:0", "--auto-approve",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // Read the start-up lines: "api key: ...", "api url: ...", "listening on ...".
+    std::string text;
+    char buf[512];
+    while (text.find("listening on ") == std::string::npos) {
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) {
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    out_fd_ = out[0];
+    url_ = Field(text, "api url: ");
+    key_ = Field(text, "api key: ");
+  }
+  ~Sandbox() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) {
+      close(out_fd_);
+    }
+  }
+  const std::string& url() const { return url_; }
+  const std::string& key() const { return key_; }
+
+  /// Sends one mail to `to` through the sandbox's own delivery command.
+  int Deliver(const std::string& to, const std::string& subject, const std::string& body) const {
+    std::string bin = SandboxPath();
+    std::string root = url_.substr(0, url_.size() - 4);  // without "/api"
+    pid_t pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      execl(bin.c_str(), bin.c_str(), "deliver", "--url", root.c_str(), "--to", to.c_str(),
+            "--from", "noreply@example.com", "--subject", subject.c_str(), "--text", body.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+ private:
+  static std::string SandboxPath() {
+    const char* dir = std::getenv("KELD_BINARY_DIR");
+    return std::string(dir ? dir : ".") + "/sandbox/keld-sandbox";
+  }
+  static std::string Field(const std::string& text, const std::string& name) {
+    auto at = text.find(name);
+    if (at == std::string::npos) {
+      return "";
+    }
+    at += name.size();
+    return text.substr(at, text.find('\n', at) - at);
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string url_, key_;
+};
+
+class SandboxFlow : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(sandbox_.url().empty()) << "keld-sandbox did not start"; }
+
+  // Runs keld with the home's configuration only (no key or URL in the environment).
+  RunResult Keld(const std::vector<std::string>& args) {
+    return RunKeld(args, home_.path(), {{"PATH", home_.path()}, {"KELD_POLL_UNIT_MS", "5"}});
+  }
+
+  Sandbox sandbox_;
+  TempHome home_;
+};
+
+TEST_F(SandboxFlow, AnAgentsWholeFlow) {
+  // Log in: the device request is approved at once, and the key and URL are saved.
+  RunResult login = Keld({"auth", "login", "--api-url", sandbox_.url()});
+  ASSERT_EQ(login.status, 0) << login.out << login.err;
+  EXPECT_NE(login.out.find("✓ Authenticated successfully"), std::string::npos) << login.out;
+  EXPECT_NE(home_.ReadConfig().find("\"api_key\": \"" + sandbox_.key() + "\""), std::string::npos);
+  EXPECT_NE(home_.ReadConfig().find("\"api_url\": \"" + sandbox_.url() + "\""), std::string::npos);
+
+  // Create an identity with a persona; the password is in this reply only.
+  RunResult created = Keld({"create", "--persona", "--country", "DE", "--label", "flow", "--json"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  auto identity = json::Read<api::Identity>(created.out);
+  ASSERT_TRUE(identity) << created.out;
+  ASSERT_TRUE(identity->Password.has_value());
+  ASSERT_TRUE(identity->Persona.has_value());
+  EXPECT_EQ(identity->Persona->Country, "DE");
+  EXPECT_EQ(identity->Label, "flow");
+  const std::string id = identity->ID;
+
+  RunResult listed = Keld({"list", "--quiet"});
+  EXPECT_EQ(listed.out, id + "\n");
+
+  // A mail with a code arrives while keld waits for it.
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sandbox_.Deliver(identity->Email, "Confirm your account",
+                               "Welcome! Your verification code is 739201. It expires soon."),
+              0);
+  });
+  RunResult waited = Keld({"wait", id, "--timeout", "20", "--json"});
+  sender.join();
+  ASSERT_EQ(waited.status, 0) << waited.err;
+  auto result = json::Read<api::WaitResult>(waited.out);
+  ASSERT_TRUE(result) << waited.out;
+  EXPECT_FALSE(result->TimedOut);
+  ASSERT_TRUE(result->Message.has_value());
+  EXPECT_EQ(result->Message->Subject, "Confirm your account");
+
+  RunResult code = Keld({"verify", id, "--quiet"});
+  EXPECT_EQ(code.status, 0) << code.err;
+  EXPECT_EQ(code.out, "739201\n");
+
+  RunResult custom = Keld({"verify", id, "--pattern", "expires (\\w+)", "--quiet"});
+  EXPECT_EQ(custom.out, "soon\n") << custom.err;
+
+  RunResult messages = Keld({"messages", id, "--quiet"});
+  EXPECT_EQ(messages.out, result->Message->ID + "\n");
+  RunResult message = Keld({"message", id, result->Message->ID});
+  EXPECT_EQ(message.status, 0);
+  EXPECT_NE(message.out.find("Your verification code is 739201"), std::string::npos) << message.out;
+
+  RunResult extended = Keld({"extend", id, "--ttl", "90", "--label", "renamed", "--json"});
+  EXPECT_EQ(extended.status, 0) << extended.err;
+  auto ext = json::Read<api::ExtendResult>(extended.out);
+  ASSERT_TRUE(ext) << extended.out;
+  EXPECT_EQ(ext->TTL, 90);
+  EXPECT_EQ(ext->Label, "renamed");
+
+  RunResult account = Keld({"account", "--json"});
+  auto acct = json::Read<api::AccountResponse>(account.out);
+  ASSERT_TRUE(acct) << account.out;
+  EXPECT_EQ(acct->Agents.Active, 1);
+
+  RunResult deleted = Keld({"delete", id});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  RunResult gone = Keld({"get", id});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("✗ get identity: "), std::string::npos) << gone.err;
+  EXPECT_NE(gone.err.find("(HTTP 404)"), std::string::npos) << gone.err;
+  EXPECT_EQ(Keld({"list", "--quiet"}).err, "! No active identities\n");
+}
+
+TEST_F(SandboxFlow, AWaitThatTimesOut) {
+  RunResult created =
+      RunKeld({"create", "--json"}, home_.path(),
+              {{"KORVANE_API_URL", sandbox_.url()}, {"KORVANE_API_KEY", sandbox_.key()}});
+  ASSERT_EQ(created.status, 0) << created.err;
+  auto identity = json::Read<api::Identity>(created.out);
+  ASSERT_TRUE(identity) << created.out;
+  const std::string id = identity->ID;
+  RunResult waited =
+      RunKeld({"wait", id, "--timeout", "1"}, home_.path(),
+              {{"KORVANE_API_URL", sandbox_.url()}, {"KORVANE_API_KEY", sandbox_.key()}});
+  EXPECT_EQ(waited.status, 0);
+  EXPECT_EQ(waited.out, "⏳ Waiting for email (timeout: 1s)...\n");
+  EXPECT_EQ(waited.err, "! Timed out — no email received\n");
+}
+
+}  // namespace
+}  // namespace keld::e2e
