@@ -8,7 +8,8 @@ namespace {
 
 TEST(Root, HelpPagesExitZero) {
   TempHome home;
-  for (auto args : std::vector<std::vector<std::string>>{{}, {"--help"}, {"-h"}, {"--json", "--help"}}) {
+  for (auto args :
+       std::vector<std::vector<std::string>>{{}, {"--help"}, {"-h"}, {"--json", "--help"}}) {
     RunResult r = RunKeld(args, home.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -57,8 +58,64 @@ TEST(Root, CrossIsRedOnATerminalUnlessNoColor) {
   EXPECT_EQ(plain.status, 1);
   EXPECT_NE(plain.out.find("✗ unknown config key: nope"), std::string::npos) << plain.out;
   EXPECT_EQ(plain.out.find("\x1b[31m"), std::string::npos) << plain.out;
-  RunResult no_color_env = RunInTerminal({"config", "get", "nope"}, home.path(), {{"NO_COLOR", "1"}});
+  RunResult no_color_env =
+      RunInTerminal({"config", "get", "nope"}, home.path(), {{"NO_COLOR", "1"}});
   EXPECT_EQ(no_color_env.out.find("\x1b["), std::string::npos) << no_color_env.out;
+}
+
+TEST(Root, UnknownCommandsSuggestNearNames) {
+  TempHome home;
+  struct Case {
+    std::string word, err;
+  };
+  // Each suggestion is a line of its own, so the error text ends in a line break before the one
+  // that ends the error line; suggestions come in the order the commands are attached.
+  const Case cases[] = {
+      {"lst", "✗ unknown command \"lst\" for \"keld\"\n\nDid you mean this?\n\tlist\n\tget\n\n"},
+      {"creat", "✗ unknown command \"creat\" for \"keld\"\n\nDid you mean this?\n\tcreate\n\n"},
+      {"mess",
+       "✗ unknown command \"mess\" for \"keld\"\n\nDid you mean this?\n\tmessages\n\tmessage\n\n"},
+      {"zzzzzz", "✗ unknown command \"zzzzzz\" for \"keld\"\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = RunKeld({c.word}, home.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(Root, ArgumentCounts) {
+  TempHome home;
+  EXPECT_EQ(RunKeld({"get"}, home.path()).err, "✗ accepts 1 arg(s), received 0\n");
+  EXPECT_EQ(RunKeld({"message", "x"}, home.path()).err, "✗ accepts 2 arg(s), received 1\n");
+  EXPECT_EQ(RunKeld({"delete", "a", "b"}, home.path()).err, "✗ accepts 1 arg(s), received 2\n");
+}
+
+TEST(Root, GlobalOptionsBeforeOrAfterCommandWords) {
+  FakeService svc;
+  svc.Reply("GET", "/api/agent/identities", 200,
+            R"({"identities":[{"id":"idn_1","email":"a@b.c","inboxId":"i","expiresAt":"x"}]})");
+  svc.Start();
+  TempHome home;
+  std::map<std::string, std::string> env = {{"KORVANE_API_URL", svc.URL()}};
+  RunResult after = RunKeld({"list", "--json", "--api-key", "k1"}, home.path(), env);
+  RunResult before = RunKeld({"--json", "--api-key=k1", "ls"}, home.path(), env);
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_EQ(after.out.front(), '[');
+  for (const auto& req : svc.Requests()) {
+    EXPECT_EQ(req.Header("Authorization"), "Bearer k1");
+  }
+  EXPECT_EQ(svc.Requests().size(), 2u);
+
+  // No key anywhere: refused before any request.
+  RunResult refused = RunKeld({"list"}, home.path(), env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "✗ Not authenticated. Run: keld auth login\n");
+  EXPECT_EQ(svc.Requests().size(), 2u);
+  // auth status needs no key and still succeeds.
+  EXPECT_EQ(RunKeld({"auth", "status"}, home.path(), env).status, 0);
 }
 
 }  // namespace
