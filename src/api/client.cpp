@@ -111,10 +111,10 @@ std::chrono::milliseconds LongPollLimit(std::chrono::milliseconds base,
   if (timeout_seconds <= 0) {
     return base;
   }
-  // Saturate rather than overflow for absurd timeouts.
+  // Saturate rather than overflow for absurd timeouts: the limit becomes a deadline on a clock
+  // counted in nanoseconds, so it is held to ten years (no service holds a request that long).
   using std::chrono::milliseconds;
-  constexpr std::int64_t kMaxSeconds =
-      std::numeric_limits<milliseconds::rep>::max() / 1000 - kLongPollGrace.count() / 1000;
+  constexpr std::int64_t kMaxSeconds = std::int64_t{10} * 365 * 24 * 3600;
   milliseconds asked = std::chrono::seconds(std::min(timeout_seconds, kMaxSeconds));
   return std::max(base, asked + kLongPollGrace);
 }

@@ -62,8 +62,14 @@ TEST(LongPollLimit, LargerOfBaseAndTimeoutPlusGrace) {
     EXPECT_EQ(LongPollLimit(c.base, c.timeout), c.want) << c.base.count() << " " << c.timeout;
   }
   // Absurd timeouts saturate instead of overflowing.
-  EXPECT_GT(LongPollLimit(kDefaultTimeLimit, std::numeric_limits<std::int64_t>::max()),
-            seconds(std::numeric_limits<std::int32_t>::max()));
+  for (std::int64_t huge : {std::int64_t{99999999999}, std::numeric_limits<std::int64_t>::max()}) {
+    milliseconds limit = LongPollLimit(kDefaultTimeLimit, huge);
+    EXPECT_GE(limit, seconds(std::int64_t{10} * 365 * 24 * 3600));
+    // It must still make a deadline on the steady clock without overflowing.
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+    EXPECT_GT(deadline, std::chrono::steady_clock::now());
+  }
 }
 
 class ClientTest : public ::testing::Test {
