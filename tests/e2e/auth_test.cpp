@@ -15,20 +15,6 @@
 namespace keld::e2e {
 namespace {
 
-// A styled run makes its request on the runner's task thread, whose OpenSSL thread state may
-// still be held when the process exits; LeakSanitizer would report that library memory.
-std::string LeakOptions() {
-  static const std::string path = [] {
-    std::string p = std::filesystem::temp_directory_path() /
-                    ("keld-e2e-auth-" + std::to_string(getpid()) + ".supp");
-    std::ofstream(p) << "leak:libcrypto.so\n";
-    return p;
-  }();
-  const char* outer = std::getenv("LSAN_OPTIONS");
-  return (outer && *outer ? std::string(outer) + ":" : "") + "suppressions=" + path +
-         ":print_suppressions=0";
-}
-
 namespace fs = std::filesystem;
 
 constexpr const char* kKey = "kv_live_0123456789abcdef";
@@ -106,8 +92,7 @@ class LoginFixture : public ::testing::Test {
   std::map<std::string, std::string> Env(std::string path = "/nonexistent") {
     return {{"KORVANE_API_URL", svc_->URL()},
             {"KELD_POLL_UNIT_MS", "1"},
-            {"PATH", path},
-            {"LSAN_OPTIONS", LeakOptions()}};
+            {"PATH", path}};
   }
 
   std::vector<SeenRequest> Requests(const std::string& suffix) const {

@@ -36,26 +36,6 @@ constexpr const char* kBare =
 
 const char* const kSave = "Save the password now — it won't be shown again";
 
-// The spinner's request runs on a detached thread whose OpenSSL thread state may still be
-// held when the process exits; LeakSanitizer would report that library memory, not ours.
-std::string LeakOptions() {
-  // Written once per test process and removed when it ends.
-  struct File {
-    std::string path = std::filesystem::temp_directory_path() /
-                       ("keld-e2e-create-" + std::to_string(getpid()) + ".supp");
-    File() { std::ofstream(path) << "leak:libcrypto.so\n"; }
-    ~File() {
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-    }
-  };
-  static const File file;
-  const std::string& path = file.path;
-  const char* outer = std::getenv("LSAN_OPTIONS");
-  return (outer && *outer ? std::string(outer) + ":" : "") + "suppressions=" + path +
-         ":print_suppressions=0";
-}
-
 // A fake service whose replies are recorded by the handler itself, before the reply is sent,
 // so the record is complete once keld has its answer.
 class Service {
@@ -78,8 +58,7 @@ class Service {
   std::map<std::string, std::string> Env() {
     svc_.Start();
     return {{"KORVANE_API_URL", svc_.URL()},
-            {"KORVANE_API_KEY", "kv_test"},
-            {"LSAN_OPTIONS", LeakOptions()}};
+            {"KORVANE_API_KEY", "kv_test"}};
   }
   std::vector<SeenRequest> Seen() {
     std::lock_guard lock(mu_);
@@ -495,8 +474,7 @@ TEST(CreateCommand, Failures) {
   for (const char* form : {"-q", "-i"}) {
     RunResult down = RunKeld({"create", form}, home.path(),
                              {{"KORVANE_API_URL", ClosedPortURL()},
-                              {"KORVANE_API_KEY", "k"},
-                              {"LSAN_OPTIONS", LeakOptions()}});
+                              {"KORVANE_API_KEY", "k"}});
     EXPECT_EQ(down.status, 1);
     EXPECT_EQ(AfterSpinner(down.out), "");
     EXPECT_EQ(down.err.rfind("✗ create identity: request failed: ", 0), 0u) << down.err;

@@ -13,26 +13,6 @@
 namespace keld::e2e {
 namespace {
 
-// The spinner's request runs on a detached thread whose OpenSSL thread state may still be held
-// when the process exits; LeakSanitizer would report that library memory, not ours.
-std::string LeakOptions() {
-  // Written once per test process and removed when it ends.
-  struct File {
-    std::string path = std::filesystem::temp_directory_path() /
-                       ("keld-e2e-identities-" + std::to_string(getpid()) + ".supp");
-    File() { std::ofstream(path) << "leak:libcrypto.so\n"; }
-    ~File() {
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-    }
-  };
-  static const File file;
-  const std::string& path = file.path;
-  const char* outer = std::getenv("LSAN_OPTIONS");
-  return (outer && *outer ? std::string(outer) + ":" : "") + "suppressions=" + path +
-         ":print_suppressions=0";
-}
-
 // A fake service whose replies are recorded by the handler itself, before the reply is sent,
 // so the record is complete once keld has its answer.
 class Service {
@@ -51,8 +31,7 @@ class Service {
   std::map<std::string, std::string> Env() {
     svc_.Start();
     return {{"KORVANE_API_URL", svc_.URL()},
-            {"KORVANE_API_KEY", "kv_test"},
-            {"LSAN_OPTIONS", LeakOptions()}};
+            {"KORVANE_API_KEY", "kv_test"}};
   }
   std::vector<SeenRequest> Seen() {
     std::lock_guard lock(mu_);
@@ -67,8 +46,7 @@ class Service {
 
 std::map<std::string, std::string> Unreachable() {
   return {{"KORVANE_API_URL", ClosedPortURL()},
-          {"KORVANE_API_KEY", "k"},
-          {"LSAN_OPTIONS", LeakOptions()}};
+          {"KORVANE_API_KEY", "k"}};
 }
 
 // What is left once the spinner has gone: the runner erases its line and shows the cursor

@@ -11,20 +11,6 @@
 namespace keld::e2e {
 namespace {
 
-// A styled run makes its request on the runner's task thread, whose OpenSSL thread state may
-// still be held when the process exits; LeakSanitizer would report that library memory.
-std::string LeakOptions() {
-  static const std::string path = [] {
-    std::string p = std::filesystem::temp_directory_path() /
-                    ("keld-e2e-wait-verify-" + std::to_string(getpid()) + ".supp");
-    std::ofstream(p) << "leak:libcrypto.so\n";
-    return p;
-  }();
-  const char* outer = std::getenv("LSAN_OPTIONS");
-  return (outer && *outer ? std::string(outer) + ":" : "") + "suppressions=" + path +
-         ":print_suppressions=0";
-}
-
 std::string KV(const std::string& label, const std::string& value) {
   return "  " + label + std::string(label.size() < 12 ? 12 - label.size() : 0, ' ') + "  " + value +
          "\n";
@@ -36,8 +22,7 @@ class WaitVerifyFixture : public ::testing::Test {
     svc_.Start();
     return RunKeld(args, home_.path(),
                    {{"KORVANE_API_URL", svc_.URL()},
-                    {"KORVANE_API_KEY", "kv_test"},
-                    {"LSAN_OPTIONS", LeakOptions()}});
+                    {"KORVANE_API_KEY", "kv_test"}});
   }
   // The query of the last request the service saw.
   std::string LastQuery() const {
