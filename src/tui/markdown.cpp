@@ -29,16 +29,18 @@ constexpr int kColumnGap = 3;  // " │ " between table columns
 constexpr int kMinColumn = 3;  // a squeezed table column keeps this many cells
 
 // cmark-gfm 0.29.0.gfm.6 has inputs that take quadratic time or memory: a line opening many
-// containers followed by many lazy lines, wide table rows, table rows padded to a wide header,
-// unclosed "<![CDATA[" and "<?" runs, a long reference target used many times, and long words
-// that the autolink extension rescans. Assess() bounds each of them from a linear scan of the
-// input; over a budget the extension is left out, or the whole text is shown as plain text.
-// The budgets are in rough parser steps, each well under a second of parsing.
-constexpr std::size_t kMaxMarkdownBytes = std::size_t{1} << 20;
+// containers followed by many lazy lines, wide table rows, delimiter rows under long paragraphs,
+// table rows padded to a wide header, unclosed "<![CDATA[" and "<?" runs, a long reference target
+// used many times, and long words that the autolink extension rescans. Assess() bounds each of them
+// from a linear scan of the input; over a budget the extension is left out, or the whole text is
+// shown as plain text. The budgets are in rough parser steps, each well under a second of parsing.
+// Hostile input costs the parser up to about a microsecond a byte even where it is linear, hence
+// a cap on the size as well.
+constexpr std::size_t kMaxMarkdownBytes = std::size_t{512} << 10;
 constexpr std::uint64_t kDepthBudget = 4'000'000;
 constexpr std::uint64_t kHtmlBudget = 100'000'000;
 constexpr std::uint64_t kReferenceBudget = 16'000'000;
-constexpr std::uint64_t kTableRowBudget = 100'000'000;
+constexpr std::uint64_t kTableBudget = 200'000'000;
 constexpr std::uint64_t kTableCellBudget = 200'000;
 constexpr std::uint64_t kAutolinkBudget = 100'000'000;
 
@@ -93,16 +95,20 @@ std::uint64_t DepthBound(std::string_view line) {
   return depth + columns / 2;
 }
 
-// The columns of a table delimiter row ("|:--|--:|") that may end this line, else 0.
+// The columns of the table delimiter row ("|:--|--:|") that this line may be, else 0. Block
+// quote markers and indentation before it are skipped; anything else rules it out.
 std::uint64_t DelimiterColumns(std::string_view line) {
-  std::size_t start = line.size();
-  while (start > 0 && std::string_view("|:- \t").find(line[start - 1]) != std::string_view::npos) {
-    --start;
+  std::size_t start = line.find_first_not_of(" \t>");
+  if (start == std::string_view::npos) {
+    return 0;
   }
   std::uint64_t runs = 0;
   for (std::size_t i = start; i < line.size(); ++i) {
-    if (line[i] == '-' && (i == start || line[i - 1] != '-')) {
-      ++runs;
+    char c = line[i];
+    if (c == '-') {
+      runs += i == start || line[i - 1] != '-' ? 1 : 0;
+    } else if (c != '|' && c != ':' && c != ' ' && c != '\t') {
+      return 0;
     }
   }
   return runs;
@@ -116,6 +122,7 @@ std::uint64_t Count(std::string_view s, std::string_view what) {
   return n;
 }
 
+// What of the parser `s` may be given, by the budgets above, from one pass over its lines.
 Plan Assess(std::string_view s) {
   Plan plan;
   if (s.size() > kMaxMarkdownBytes) {
@@ -128,14 +135,14 @@ Plan Assess(std::string_view s) {
     std::uint64_t bytes = 0;
     std::uint64_t lines = 0;
     std::uint64_t html = 0;
-    std::uint64_t row_cost = 0;
+    std::uint64_t table_cost = 0;
     std::uint64_t columns = 0;
     std::uint64_t reference_from = UINT64_MAX;
   } block;
   std::uint64_t lines = 0;
   std::uint64_t max_depth = 0;
   std::uint64_t html_cost = 0;
-  std::uint64_t table_rows = 0;
+  std::uint64_t table_cost = 0;
   std::uint64_t table_cells = 0;
   std::uint64_t reference_span = 0;
   std::uint64_t link_cost = 0;
@@ -143,7 +150,7 @@ Plan Assess(std::string_view s) {
   auto end_block = [&] {
     html_cost += block.html * block.bytes;
     if (block.columns > 0) {
-      table_rows += block.row_cost;
+      table_cost += block.table_cost;
       table_cells += block.columns * block.lines;
     }
     if (block.reference_from != UINT64_MAX) {
@@ -164,9 +171,14 @@ Plan Assess(std::string_view s) {
       end_block();
     } else {
       max_depth = std::max(max_depth, DepthBound(line));
+      // The table extension splits a row in time proportional to cells times length, and every
+      // delimiter row below a paragraph splits the whole paragraph above it again.
       std::uint64_t pipes = static_cast<std::uint64_t>(std::count(line.begin(), line.end(), '|'));
-      block.row_cost += (pipes + 1) * (pipes + 1);
-      block.columns = std::max(block.columns, DelimiterColumns(line));
+      block.table_cost += (pipes + 1) * (line.size() + 1);
+      if (std::uint64_t columns = DelimiterColumns(line); columns > 0) {
+        block.table_cost += block.lines * block.bytes;
+        block.columns = std::max(block.columns, columns);
+      }
       if (block.reference_from == UINT64_MAX && line.find("]:") != std::string_view::npos) {
         block.reference_from = block.bytes;
       }
@@ -185,7 +197,8 @@ Plan Assess(std::string_view s) {
           ++j;
         }
         std::string_view word = line.substr(i, j - i);
-        if (word.find('@') != std::string_view::npos || word.find("www.") != std::string_view::npos ||
+        if (word.find('@') != std::string_view::npos ||
+            word.find("www.") != std::string_view::npos ||
             word.find("://") != std::string_view::npos) {
           link_cost += word.size() * word.size();
         }
@@ -201,7 +214,7 @@ Plan Assess(std::string_view s) {
 
   plan.markdown = max_depth * lines <= kDepthBudget && html_cost <= kHtmlBudget &&
                   brackets * reference_span <= kReferenceBudget;
-  plan.tables = table_rows <= kTableRowBudget && table_cells <= kTableCellBudget;
+  plan.tables = table_cost <= kTableBudget && table_cells <= kTableCellBudget;
   plan.autolink = link_cost <= kAutolinkBudget;
   return plan;
 }
@@ -539,21 +552,18 @@ class Renderer {
     Kind kind = Kind::kQuote;
     bool drawn = false;
     int width = 0;
-    std::string marker;      // an item's "• " or " 9. "
-    bool pending = false;    // the item's marker is not shown yet
-    std::size_t lines = 0;   // lines written before the container began
-    bool ordered = false;    // lists: numbered
-    std::int64_t next = 1;   // lists: the next number
-    int number_width = 0;    // lists: digits of the widest number
-    char delim = '.';        // lists: "." or ")"
-    int level = 0;           // lists: how many lists enclose this one
+    std::string marker;     // an item's "• " or " 9. "
+    bool pending = false;   // the item's marker is not shown yet
+    std::size_t lines = 0;  // lines written before the container began
+    bool ordered = false;   // lists: numbered
+    std::int64_t next = 1;  // lists: the next number
+    int number_width = 0;   // lists: digits of the widest number
+    char delim = '.';       // lists: "." or ")"
+    int level = 0;          // lists: how many lists enclose this one
   };
 
-  struct Cell {
-    Spans spans;
-  };
   struct Row {
-    std::vector<Cell> cells;
+    std::vector<Spans> cells;
     bool header = false;
   };
   struct Link {
@@ -567,7 +577,7 @@ class Renderer {
   void Push(Container c);
   void Pop();
   void BlockStart(cmark_node* node);
-  void EmitLine(Spans content, bool trim = true);
+  void EmitLine(const Spans& content);
   void EmitBlank() { EmitLine({}); }
   void EmitWrapped(const Spans& spans, int hang);
   std::string Draw(const Spans& spans) const;
@@ -611,7 +621,8 @@ class Renderer {
 
 void Renderer::Push(Container c) {
   c.lines = lines_;
-  if (c.width > 0 && drawn_.size() < kMaxPrefixes && prefix_w_ + c.width <= (width_ - kMargin) / 2) {
+  if (c.width > 0 && drawn_.size() < kMaxPrefixes &&
+      prefix_w_ + c.width <= (width_ - kMargin) / 2) {
     c.drawn = true;
     prefix_w_ += c.width;
     drawn_.push_back(stack_.size());
@@ -653,23 +664,17 @@ void Renderer::BlockStart(cmark_node* node) {
   EmitBlank();
 }
 
+// Each span in its style; Append has merged neighbours of one style, so each gets one SGR run.
 std::string Renderer::Draw(const Spans& spans) const {
   std::string out;
-  for (std::size_t i = 0; i < spans.size();) {
-    Flags f = spans[i].flags;
-    std::string run = spans[i].text;
-    std::size_t j = i + 1;
-    for (; j < spans.size() && spans[j].flags == f; ++j) {
-      run += spans[j].text;
-    }
-    out += f == 0 ? run : StyleFor(f).Render(run, profile_);
-    i = j;
+  for (const Span& s : spans) {
+    out += s.flags == 0 ? s.text : StyleFor(s.flags).Render(s.text, profile_);
   }
   return out;
 }
 
 // One output line: the margin, each drawn container's bar or marker, then `content`.
-void Renderer::EmitLine(Spans content, bool trim) {
+void Renderer::EmitLine(const Spans& content) {
   Spans line;
   Append(line, std::string(kMargin, ' '), 0);
   for (std::size_t index : drawn_) {
@@ -683,12 +688,10 @@ void Renderer::EmitLine(Spans content, bool trim) {
       Append(line, std::string(static_cast<std::size_t>(c.width), ' '), 0);
     }
   }
-  for (Span& s : content) {
+  for (const Span& s : content) {
     Append(line, s.text, s.flags);
   }
-  if (trim || content.empty()) {
-    TrimRight(line);
-  }
+  TrimRight(line);
   out_ += Draw(line);
   out_ += '\n';
   ++lines_;
@@ -697,8 +700,8 @@ void Renderer::EmitLine(Spans content, bool trim) {
 void Renderer::EmitWrapped(const Spans& spans, int hang) {
   Wrapper wrapper(Avail(), hang);
   wrapper.Add(spans);
-  for (Spans& line : wrapper.Finish()) {
-    EmitLine(std::move(line));
+  for (const Spans& line : wrapper.Finish()) {
+    EmitLine(line);
   }
 }
 
@@ -832,7 +835,7 @@ void Renderer::CodeBlock(std::string_view literal) {
     if (code.empty()) {
       EmitBlank();
     } else {
-      EmitLine({Span{std::string(kCodeIndent, ' '), 0}, Span{std::move(code), kCode}}, false);
+      EmitLine({Span{std::string(kCodeIndent, ' '), 0}, Span{std::move(code), kCode}});
     }
     if (nl == std::string_view::npos) {
       break;
@@ -873,7 +876,7 @@ void Renderer::Table() {
   std::vector<int> natural(n, 0);
   for (const Row& r : rows_) {
     for (std::size_t c = 0; c < r.cells.size(); ++c) {
-      natural[c] = std::max(natural[c], Width(r.cells[c].spans));
+      natural[c] = std::max(natural[c], Width(r.cells[c]));
     }
   }
   std::vector<int> least(n);
@@ -932,7 +935,7 @@ void Renderer::Table() {
       if (c > 0) {
         Append(line, " │ ", kMuted);
       }
-      Spans cell = c < row.cells.size() ? CutToWidth(row.cells[c].spans, widths[c]) : Spans{};
+      Spans cell = c < row.cells.size() ? CutToWidth(row.cells[c], widths[c]) : Spans{};
       int pad = widths[c] - Width(cell);
       char a = c < align_.size() ? align_[c] : 0;
       int before = a == 'r' ? pad : a == 'c' ? pad / 2 : 0;
@@ -946,7 +949,7 @@ void Renderer::Table() {
       Append(line, " │ ", kMuted);
       Append(line, "…", kMuted);
     }
-    EmitLine(std::move(line));
+    EmitLine(line);
     if (row.header && (r + 1 == rows_.size() || !rows_[r + 1].header)) {
       std::string rule;
       for (std::size_t c = 0; c < shown; ++c) {
@@ -990,9 +993,8 @@ void Renderer::Extension(cmark_node* node, bool enter) {
     }
   } else if (type == "table_row" || type == "table_header") {
     if (enter) {
-      rows_.push_back(Row{{},
-                          type == "table_header" ||
-                              cmark_gfm_extensions_get_table_row_is_header(node) != 0});
+      rows_.push_back(Row{
+          {}, type == "table_header" || cmark_gfm_extensions_get_table_row_is_header(node) != 0});
     }
   } else if (type == "table_cell") {
     if (enter) {
@@ -1002,7 +1004,7 @@ void Renderer::Extension(cmark_node* node, bool enter) {
       if (rows_.empty()) {
         rows_.push_back(Row{});
       }
-      rows_.back().cells.push_back(Cell{std::move(inline_)});
+      rows_.back().cells.push_back(std::move(inline_));
       inline_.clear();
       collecting_ = false;
       in_cell_ = false;
@@ -1038,8 +1040,8 @@ void Renderer::Enter(cmark_node* node) {
         for (cmark_node* c = cmark_node_first_child(node); c != nullptr; c = cmark_node_next(c)) {
           ++items;
         }
-        list.number_width =
-            static_cast<int>(std::to_string(list.next + std::max<std::int64_t>(items, 1) - 1).size());
+        list.number_width = static_cast<int>(
+            std::to_string(list.next + std::max<std::int64_t>(items, 1) - 1).size());
       }
       Push(std::move(list));
       break;
@@ -1049,8 +1051,9 @@ void Renderer::Enter(cmark_node* node) {
       Container item;
       item.kind = Container::Kind::kItem;
       item.pending = true;
-      Container* list =
-          !stack_.empty() && stack_.back().kind == Container::Kind::kList ? &stack_.back() : nullptr;
+      Container* list = !stack_.empty() && stack_.back().kind == Container::Kind::kList
+                            ? &stack_.back()
+                            : nullptr;
       if (list != nullptr && list->ordered) {
         std::string number = std::to_string(list->next++);
         if (static_cast<int>(number.size()) < list->number_width) {
@@ -1142,7 +1145,8 @@ void Renderer::Exit(cmark_node* node) {
 }
 
 void Renderer::Run(cmark_node* doc) {
-  std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(doc), cmark_iter_free);
+  std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(doc),
+                                                               cmark_iter_free);
   if (iter == nullptr) {
     return;
   }

@@ -20,7 +20,8 @@ inline constexpr int kMarkdownMinWidth = 20;
 /// gives an empty text. Text from the document is neutralised, so the only escape sequences in
 /// the result are the renderer's own SGR sequences. Lines fit the width, except code-block lines,
 /// which are never wrapped. Documents too large or too deeply nested for the parser to handle in
-/// reasonable time are shown as wrapped plain text. Fails only when the parser fails.
+/// reasonable time are shown as wrapped plain text. Fails only when the parser fails. Safe to
+/// call from several threads (their parses take turns).
 Result<std::string> RenderMarkdown(std::string_view markdown, int width = kMarkdownWidth);
 
 }  // namespace keld::tui

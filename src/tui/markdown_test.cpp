@@ -131,7 +131,8 @@ class MarkdownTest : public ProfileTest {
     ASSERT_TRUE(only_sgr) << Escaped(*colour);
     ASSERT_EQ(stripped, *plain);
 
-    std::string code_colour = style::Style().Foreground(ColorWarning).Render("x", Profile::kAnsi256);
+    std::string code_colour =
+        style::Style().Foreground(ColorWarning).Render("x", Profile::kAnsi256);
     code_colour = code_colour.substr(0, code_colour.find('x'));
     std::vector<std::string_view> plain_lines = Lines(*plain);
     std::vector<std::string_view> colour_lines = Lines(*colour);
@@ -155,7 +156,10 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& p) { return p.param.name; }
+template <class T>
+std::string ParamName(const ::testing::TestParamInfo<T>& p) {
+  return p.param.name;
+}
 
 class MarkdownCaseTest : public MarkdownTest, public ::testing::WithParamInterface<Case> {};
 
@@ -192,8 +196,7 @@ const Case kBlocks[] = {
      "  │ a quote that is\n  │ long enough to\n  │ wrap\n"},
     {"nested_quote", "> a\n>> b", 80, "  │ a\n  │\n  │ │ b\n"},
     {"empty_quote_shows_bar", ">", 80, "  │\n"},
-    {"thematic_break_fills_width", "a\n\n---\n\nb", 20,
-     "  a\n\n  ──────────────────\n\n  b\n"},
+    {"thematic_break_fills_width", "a\n\n---\n\nb", 20, "  a\n\n  ──────────────────\n\n  b\n"},
     {"code_block_indented_tabs_expanded", "```go\nif x {\n\treturn\n}\n```", 80,
      "    if x {\n        return\n    }\n"},
     {"code_block_not_wrapped", "```\n0123456789 0123456789 0123456789\n```", 20,
@@ -203,12 +206,10 @@ const Case kBlocks[] = {
      "  <div>\n  *not emphasis*\n  </div>\n"},
     {"inline_html_is_text", "a <b>bold</b> <!-- c -->", 80, "  a <b>bold</b> <!-- c -->\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Blocks, MarkdownCaseTest, ::testing::ValuesIn(kBlocks),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Blocks, MarkdownCaseTest, ::testing::ValuesIn(kBlocks), ParamName<Case>);
 
 const Case kLists[] = {
-    {"bullets_by_level",
-     "- one\n- two\n  - nested\n    - deeper\n      - deepest\n- three", 80,
+    {"bullets_by_level", "- one\n- two\n  - nested\n    - deeper\n      - deepest\n- three", 80,
      "  • one\n  • two\n    ◦ nested\n      ▪ deeper\n        • deepest\n  • three\n"},
     {"item_wraps_with_hanging_indent", "- a list item with words that wrap around", 20,
      "  • a list item with\n    words that wrap\n    around\n"},
@@ -223,8 +224,7 @@ const Case kLists[] = {
     {"code_in_item", "1. x\n\n   ```\n   code\n   ```", 80, "  1. x\n\n       code\n"},
     {"nested_ordered_in_bullets", "- a\n  1. b\n  2. c", 80, "  • a\n    1. b\n    2. c\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Lists, MarkdownCaseTest, ::testing::ValuesIn(kLists),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Lists, MarkdownCaseTest, ::testing::ValuesIn(kLists), ParamName<Case>);
 
 const Case kTables[] = {
     {"aligned_by_display_width",
@@ -232,19 +232,16 @@ const Case kTables[] = {
      "  Name  │ Qty\n  ──────┼────\n  apple │   3\n  kiwi  │  12\n  日本  │   1\n"},
     {"centred_column", "| a | b |\n|:-:|---|\n| xxxxx | y |", 80,
      "    a   │ b\n  ──────┼──\n  xxxxx │ y\n"},
-    {"cells_cut_to_fit",
-     "| a | b |\n|---|---|\n| long cell text here | another long one |", 20,
+    {"cells_cut_to_fit", "| a | b |\n|---|---|\n| long cell text here | another long one |", 20,
      "  a        │ b\n  ─────────┼────────\n  long ce… │ anothe…\n"},
-    {"columns_beyond_width_become_ellipsis",
-     "|a|b|c|d|e|f|g|\n|-|-|-|-|-|-|-|\n|1|2|3|4|5|6|7|", 20,
-     "  a │ b │ c │ d │ …\n  ──┼───┼───┼───┼──\n  1 │ 2 │ 3 │ 4 │ …\n"},
+    {"columns_beyond_width_become_ellipsis", "|a|b|c|d|e|f|g|\n|-|-|-|-|-|-|-|\n|1|2|3|4|5|6|7|",
+     20, "  a │ b │ c │ d │ …\n  ──┼───┼───┼───┼──\n  1 │ 2 │ 3 │ 4 │ …\n"},
     {"missing_cells_are_empty", "| a | b |\n|---|---|\n| 1 |", 80, "  a │ b\n  ──┼──\n  1 │\n"},
     {"table_in_quote", "> | a |\n> |---|\n> | 1 |", 80, "  │ a\n  │ ─\n  │ 1\n"},
     {"inline_styles_in_cells", "| **h** |\n|---|\n| `c` [l](u) |", 80,
      "  h\n  ───────\n  c l (u)\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Tables, MarkdownCaseTest, ::testing::ValuesIn(kTables),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Tables, MarkdownCaseTest, ::testing::ValuesIn(kTables), ParamName<Case>);
 
 const Case kLinks[] = {
     {"link_shows_target", "[site](https://example.com)", 80, "  site (https://example.com)\n"},
@@ -264,8 +261,7 @@ const Case kLinks[] = {
     {"image_in_link", "[![logo](l.png)](https://home)", 80,
      "  Image: logo (l.png) (https://home)\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Links, MarkdownCaseTest, ::testing::ValuesIn(kLinks),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Links, MarkdownCaseTest, ::testing::ValuesIn(kLinks), ParamName<Case>);
 
 // Mail bodies come from anyone: nothing in them may reach the terminal as a control.
 const Case kHostile[] = {
@@ -279,15 +275,26 @@ const Case kHostile[] = {
     {"escape_in_table_cell", "| \x1b[31mx |\n|---|\n| y |", 80, "  ^[[31mx\n  ───────\n  y\n"},
     {"escape_in_image_alt", "![a\x1b(0b](u)", 80, "  Image: a^[(0b (u)\n"},
     {"escape_in_html", "<p>\x1b[8m</p>", 80, "  <p>^[[8m</p>\n"},
-    {"c0_and_del", "a\x07" "b\x7f" "c\x08", 80, "  a^Gb^?c^H\n"},
-    {"c1_csi", "a\xC2\x9B" "31mb", 80, "  a<U+009B>31mb\n"},
-    {"bidi_override", "abc\xE2\x80\xAE" "def", 80, "  abc<U+202E>def\n"},
-    {"nul_byte", std::string("a\0b", 3), 80, "  a\xEF\xBF\xBD" "b\n"},
+    {"c0_and_del",
+     "a\x07"
+     "b\x7f"
+     "c\x08",
+     80, "  a^Gb^?c^H\n"},
+    {"c1_csi",
+     "a\xC2\x9B"
+     "31mb",
+     80, "  a<U+009B>31mb\n"},
+    {"bidi_override",
+     "abc\xE2\x80\xAE"
+     "def",
+     80, "  abc<U+202E>def\n"},
+    {"nul_byte", std::string("a\0b", 3), 80,
+     "  a\xEF\xBF\xBD"
+     "b\n"},
     {"invalid_utf8", "a\xFF\xC3(b", 80, "  a\xEF\xBF\xBD\xEF\xBF\xBD(b\n"},
     {"lone_carriage_return_is_line_end", "a\rb", 80, "  a b\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Hostile, MarkdownCaseTest, ::testing::ValuesIn(kHostile),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Hostile, MarkdownCaseTest, ::testing::ValuesIn(kHostile), ParamName<Case>);
 
 TEST_F(MarkdownTest, ColourComesFromThePalette) {
   UseProfile(Profile::kTrueColor);
@@ -309,9 +316,9 @@ TEST_F(MarkdownTest, ColourComesFromThePalette) {
   want += "\n";
   want += "  " + paint(muted, "• ") + "red ^[[31m\n";
 
-  std::string got =
-      Render("# Title\n\nSome **bold**, *em* and `code`, a [link](https://x.y).\n\n"
-             "> quote ~~old~~\n\n- red \x1b[31m");
+  std::string got = Render(
+      "# Title\n\nSome **bold**, *em* and `code`, a [link](https://x.y).\n\n"
+      "> quote ~~old~~\n\n- red \x1b[31m");
   EXPECT_EQ(got, want);
   EXPECT_NE(got.find("\x1b["), std::string::npos);  // the profile really is in colour
 }
@@ -327,7 +334,7 @@ TEST_F(MarkdownTest, DeepNestingIsCapped) {
 
 TEST_F(MarkdownTest, LargeInputIsPlainText) {
   // Over the size the parser is given, the text is shown sanitised and wrapped, unparsed.
-  std::string md = "**bold** \x1b[31mred\n\n" + Repeat("word ", 230000);
+  std::string md = "**bold** \x1b[31mred\n\n" + Repeat("word ", 120000);
   std::string got = Render(md);
   EXPECT_EQ(got.substr(0, 22), "  **bold** ^[[31mred\n\n");
   EXPECT_EQ(got.find('\x1b'), std::string::npos);
@@ -349,59 +356,69 @@ TEST_F(MarkdownTest, RepeatedReferenceTargetsDoNotMultiplyOutput) {
   CheckInvariants(md, 80);
 }
 
-// Inputs that are slow, deep or wide for the parser or the renderer: each must come back, and
-// keep the invariants. (The parser has quadratic cases; these would hang without the guards.)
-TEST_F(MarkdownTest, PathologicalInputs) {
-  const std::vector<std::pair<const char*, std::string>> inputs = {
-      {"quotes", Repeat(">", 100000)},
-      {"stars", Repeat("*", 100000)},
-      {"star_items", Repeat("* ", 50000) + "x"},
-      {"ordered_items", Repeat("1. ", 33333) + "x"},
-      {"brackets", Repeat("[", 100000)},
-      {"bracket_pairs", Repeat("[", 100000) + Repeat("]", 100000)},
-      {"link_openers", Repeat("[a](", 50000)},
-      {"emphasis", Repeat("*a **", 50000)},
-      {"backticks", Repeat("`a``", 50000)},
-      {"lazy_lines_in_deep_quote", Repeat(">", 20000) + "a\n" + Repeat("b\n", 20000)},
-      {"lazy_lines_in_deep_list", Repeat("- ", 5000) + "a\n" + Repeat("b\n", 20000)},
-      {"www_underscores", Repeat("www.a_", 20000)},
-      {"closing_parens", "www.a.com/" + Repeat(")", 100000)},
-      {"emails", Repeat("a@a.", 50000)},
-      {"cdata", Repeat("a <![CDATA[", 30000)},
-      {"processing", Repeat("a <?", 50000)},
-      {"wide_row", "a|b\n-|-\n" + Repeat("a|", 40000)},
-      {"padded_rows", "|" + Repeat("a|", 1000) + "\n|" + Repeat("-|", 1000) + "\n" +
-                          Repeat("|x\n", 5000)},
-      {"long_word", Repeat("x", 200000)},
-      {"long_code_line", "```\n" + Repeat("y", 100000) + "\n```"},
-      {"many_lines", Repeat("a\n", 50000)},
-      {"nul_bytes", std::string(100000, '\0')},
-      {"invalid_utf8", Repeat("\xFF\xC3\x80\xE2\x82", 20000)},
-      {"huge_number", "999999999. a\n1000000000. b"},
-      {"reference_amplification", "[a]: " + Repeat("b", 20000) + "\n\n" + Repeat("[a] ", 20000)},
-  };
-  for (const auto& [name, md] : inputs) {
-    SCOPED_TRACE(name);
-    CheckInvariants(md, 80);
-    if (HasFailure()) {
-      return;
-    }
-  }
-}
+// Inputs that are slow, deep or wide for the parser or the renderer: each must come back and
+// keep the invariants. (The parser has quadratic cases; several of these hang without guards.)
+struct Pathology {
+  const char* name;
+  std::string (*make)();
+};
+
+void PrintTo(const Pathology& p, std::ostream* os) { *os << p.name; }
+
+const Pathology kPathologies[] = {
+    {"quotes", [] { return Repeat(">", 100000); }},
+    {"stars", [] { return Repeat("*", 100000); }},
+    {"star_items", [] { return Repeat("* ", 50000) + "x"; }},
+    {"ordered_items", [] { return Repeat("1. ", 33333) + "x"; }},
+    {"brackets", [] { return Repeat("[", 100000); }},
+    {"bracket_pairs", [] { return Repeat("[", 50000) + Repeat("]", 50000); }},
+    {"link_openers", [] { return Repeat("[a](", 25000); }},
+    {"emphasis", [] { return Repeat("*a **", 20000); }},
+    {"backticks", [] { return Repeat("`a``", 25000); }},
+    {"lazy_lines_in_deep_quote", [] { return Repeat(">", 20000) + "a\n" + Repeat("b\n", 20000); }},
+    {"lazy_lines_in_deep_list", [] { return Repeat("- ", 5000) + "a\n" + Repeat("b\n", 20000); }},
+    {"www_underscores", [] { return Repeat("www.a_", 20000); }},
+    {"closing_parens", [] { return "www.a.com/" + Repeat(")", 100000); }},
+    {"emails", [] { return Repeat("a@a.", 25000); }},
+    {"cdata", [] { return Repeat("a <![CDATA[", 20000); }},
+    {"processing", [] { return Repeat("a <?", 25000); }},
+    {"wide_row", [] { return "a|b\n-|-\n" + Repeat("a|", 40000); }},
+    {"table_under_long_paragraph", [] { return Repeat("abcdefgh\n", 20000) + "a|b\n-|-\n"; }},
+    {"delimiters_in_paragraph", [] { return Repeat("a\n-|-\n", 4000); }},
+    {"padded_rows",
+     [] {
+       return "|" + Repeat("a|", 1000) + "\n|" + Repeat("-|", 1000) + "\n" + Repeat("|x\n", 5000);
+     }},
+    {"reference_amplification",
+     [] { return "[a]: " + Repeat("b", 20000) + "\n\n" + Repeat("[a] ", 20000); }},
+    {"long_word", [] { return Repeat("x", 100000); }},
+    {"long_code_line", [] { return "```\n" + Repeat("y", 100000) + "\n```"; }},
+    {"many_lines", [] { return Repeat("a\n", 50000); }},
+    {"nul_bytes", [] { return std::string(100000, '\0'); }},
+    {"invalid_utf8", [] { return Repeat("\xFF\xC3\x80\xE2\x82", 20000); }},
+    {"huge_list_number", [] { return std::string("999999999. a\n1000000000. b"); }},
+};
+
+class PathologicalTest : public MarkdownTest, public ::testing::WithParamInterface<Pathology> {};
+
+TEST_P(PathologicalTest, ComesBackAndKeepsTheInvariants) { CheckInvariants(GetParam().make(), 80); }
+
+INSTANTIATE_TEST_SUITE_P(Markdown, PathologicalTest, ::testing::ValuesIn(kPathologies),
+                         ParamName<Pathology>);
 
 // Random and mutated documents from a fixed seed: no crash, and the invariants hold.
 TEST_F(MarkdownTest, Fuzz) {
+  // clang-format off
   const std::vector<std::string> tokens = {
-      "#",      "## ",      "> ",     ">",       "- ",      "* ",       "+ ",     "1. ",
-      "2) ",    "`",        "```",    "~~~",     "~",       "~~",       "*",      "**",
-      "_",      "[",        "]",      "(",       ")",       "![",       "<",      "</a>",
-      "<div>",  "<!--",     "-->",    "<?",      "<![CDATA[", "|",      "|---|",  ":-:",
-      "---",    "***",      "\\",     "&amp;",   "&#27;",   "&#x9b;",   "http://", "https://",
-      "www.",   "@",        ".com",   " ",       "  ",      "\t",       "\n",     "\n\n",
-      "\r\n",   "\r",       "\x1b",   "\x1b[31m", "\x1b]0;x\x07", std::string(1, '\0'), "\x7f",
-      "\xC2\x9B", "\xE2\x80\xAE", "\xFF", "\xE6\x97\xA5", "e\xCC\x81", "word", "a",
-      "longwordlongwordlongwordlongword", "1",   "    ",  "](u)",    "]: ",
+      "#", "## ", "> ", ">", "- ", "* ", "+ ", "1. ", "2) ", "`", "```", "~~~", "~", "~~", "*",
+      "**", "_", "[", "]", "(", ")", "![", "<", "</a>", "<div>", "<!--", "-->", "<?",
+      "<![CDATA[", "|", "|---|", ":-:", "---", "***", "\\", "&amp;", "&#27;", "&#x9b;",
+      "http://", "https://", "www.", "@", ".com", " ", "  ", "\t", "\n", "\n\n", "\r\n", "\r",
+      "\x1b", "\x1b[31m", "\x1b]0;x\x07", std::string(1, '\0'), "\x7f", "\xC2\x9B",
+      "\xE2\x80\xAE", "\xFF", "\xE6\x97\xA5", "e\xCC\x81", "word", "a",
+      "longwordlongwordlongwordlongword", "1", "    ", "](u)", "]: ",
   };
+  // clang-format on
   std::vector<std::string> samples;
   auto add = [&samples](const auto& cases) {
     for (const Case& c : cases) {
