@@ -112,6 +112,18 @@ void BM_MessageViewBody(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageViewBody)->Arg(100)->Arg(100'000);
 
+// A whole dashboard frame: header, tab bar, the identities tab and footer.
+void BM_DashboardView(benchmark::State& state) {
+  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  Dashboard d = NewDashboard(service);
+  d = d.Update(term::WindowSizeMsg{120, 44}).first;
+  d = d.Update(d.Init().RunNow()).first;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(d.View());
+  }
+}
+BENCHMARK(BM_DashboardView)->Arg(100)->Arg(100'000);
+
 // A key press on the dashboard: the shell and its three tabs are copied on every update, so
 // their lists must be shared, not copied.
 void BM_DashboardKey(benchmark::State& state) {

@@ -1,9 +1,11 @@
 #include "api/transport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -13,22 +15,100 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// curl_global_init is not safe to race with itself or with handles being made.
-CURLcode GlobalInit() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result;
+// The libcurl functions an exchange calls. libcurl and everything it pulls in (TLS, HTTP/2,
+// Kerberos, LDAP: dozens of libraries) is loaded with the first request, so commands that never
+// reach the service start without paying for it. The types come from curl.h, so a mismatch
+// with the header does not compile.
+struct Curl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_reset) easy_reset = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_url_strerror) url_strerror = nullptr;
+  decltype(&::curl_free) free = nullptr;
+};
+
+// Looks up `name`; the first name not found is kept in `missing`.
+template <class Fn>
+void Find(void* lib, const char* name, Fn& fn, std::string& missing) {
+  fn = reinterpret_cast<Fn>(dlsym(lib, name));
+  if (fn == nullptr && missing.empty()) {
+    missing = name;
+  }
 }
 
+// Loads `library` and looks up every function; a library that serves is never closed, since
+// libcurl keeps global state for the life of the process.
+std::expected<Curl, std::string> Open(const char* library) {
+  void* lib = dlopen(library, RTLD_LAZY | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    return std::unexpected(std::string("cannot load the HTTP library (libcurl): ") +
+                           (why != nullptr ? why : library));
+  }
+  Curl c;
+  std::string missing;
+  Find(lib, "curl_global_init", c.global_init, missing);
+  Find(lib, "curl_easy_init", c.easy_init, missing);
+  Find(lib, "curl_easy_cleanup", c.easy_cleanup, missing);
+  Find(lib, "curl_easy_reset", c.easy_reset, missing);
+  Find(lib, "curl_easy_setopt", c.easy_setopt, missing);
+  Find(lib, "curl_easy_perform", c.easy_perform, missing);
+  Find(lib, "curl_easy_getinfo", c.easy_getinfo, missing);
+  Find(lib, "curl_easy_strerror", c.easy_strerror, missing);
+  Find(lib, "curl_slist_append", c.slist_append, missing);
+  Find(lib, "curl_slist_free_all", c.slist_free_all, missing);
+  Find(lib, "curl_url", c.url, missing);
+  Find(lib, "curl_url_cleanup", c.url_cleanup, missing);
+  Find(lib, "curl_url_set", c.url_set, missing);
+  Find(lib, "curl_url_get", c.url_get, missing);
+  Find(lib, "curl_url_strerror", c.url_strerror, missing);
+  Find(lib, "curl_free", c.free, missing);
+  if (!missing.empty()) {
+    dlclose(lib);
+    return std::unexpected("the HTTP library " + std::string(library) + " lacks " + missing +
+                           " (libcurl 7.80 or newer is needed)");
+  }
+  return c;
+}
+
+// Loads libcurl and runs curl_global_init once (neither may race with handles being made);
+// every later call returns the same outcome.
+const std::expected<Curl, std::string>& Library() {
+  static std::once_flag once;
+  static std::expected<Curl, std::string> lib;
+  std::call_once(once, [] {
+    lib = Open(kLibrary);
+    if (lib) {
+      if (CURLcode rc = lib->global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+        lib = std::unexpected(std::string(lib->easy_strerror(rc)));
+      }
+    }
+  });
+  return lib;
+}
+
+// The loaded functions; called only once Send has seen Library() succeed.
+const Curl& C() { return *Library(); }
+
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { C().easy_cleanup(h); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { C().slist_free_all(l); }
 };
 struct URLDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { C().url_cleanup(u); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
@@ -49,23 +129,23 @@ std::string Lower(std::string s) {
 
 std::string GetPart(CURLU* u, CURLUPart part, unsigned flags) {
   char* out = nullptr;
-  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) {
+  if (C().url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) {
     return "";
   }
   std::string s(out);
-  curl_free(out);
+  C().free(out);
   return s;
 }
 
 std::expected<Origin, std::string> ParseOrigin(const std::string& url) {
-  std::unique_ptr<CURLU, URLDeleter> u(curl_url());
+  std::unique_ptr<CURLU, URLDeleter> u(C().url());
   if (!u) {
     return std::unexpected("out of memory");
   }
   // Unknown schemes parse here and are refused when sent, so the URL's shape is all this checks.
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc = C().url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    return std::unexpected("parse \"" + url + "\": " + curl_url_strerror(rc));
+    return std::unexpected("parse \"" + url + "\": " + C().url_strerror(rc));
   }
   return Origin{Lower(GetPart(u.get(), CURLUPART_SCHEME, 0)),
                 Lower(GetPart(u.get(), CURLUPART_HOST, 0)),
@@ -83,6 +163,21 @@ struct Hop {
   bool headers_done = false;
 };
 
+// The largest body room reserved ahead from a Content-Length header.
+constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
+// Spare room past the body's end: the JSON reader parses a body in place when it finds at
+// least 64 bytes there, instead of copying it.
+constexpr std::size_t kSlack = 256;
+// Bytes handed to OnBody at a time: fewer, larger reads for large replies.
+constexpr long kReadSize = 256 * 1024;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   static_cast<Hop*>(user)->body.append(data, size * n);
   return size * n;
@@ -95,6 +190,15 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     hop->headers_done = false;  // a new status line, after a 1xx or on a new hop
   } else if (line == "\r\n" || line == "\n") {
     hop->headers_done = true;
+  } else if (constexpr std::string_view kLength = "content-length:";
+             line.size() > kLength.size() && EqualFold(line.substr(0, kLength.size()), kLength)) {
+    // Room for the whole body at once spares the copies of a growing buffer; capped, since the
+    // figure is only the server's word.
+    std::size_t length = 0;
+    std::string_view digits = line.substr(kLength.size());
+    digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
+    std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    hop->body.reserve(std::min(length, kMaxReserve) + kSlack);
   }
   return size * n;
 }
@@ -111,41 +215,53 @@ std::string TimedOut(std::chrono::milliseconds limit) {
 void Configure(CURL* h, const std::string& url, const std::string& method,
                const std::optional<std::string>& body, curl_slist* headers, long timeout_ms,
                long connect_ms, Hop& hop, char* errbuf) {
-  curl_easy_reset(h);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, to control the key
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);        // no SIGALRM in a threaded program
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);      // IDs go into the path unchanged
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  C().easy_reset(h);
+  C().easy_setopt(h, CURLOPT_URL, url.c_str());
+  C().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  C().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, to control the key
+  C().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);        // no SIGALRM in a threaded program
+  C().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);      // IDs go into the path unchanged
+  C().easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  C().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  C().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  C().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  C().easy_setopt(h, CURLOPT_BUFFERSIZE, kReadSize);
+  C().easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  C().easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  C().easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  C().easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  C().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   if (body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    C().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    C().easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
     if (method != "POST") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      C().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
   } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    C().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    C().easy_setopt(h, CURLOPT_HTTPGET, 1L);
     if (method != "GET") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      C().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
   }
 }
 
 }  // namespace
 
+std::expected<void, std::string> Probe(const char* library) {
+  auto lib = Open(library);
+  if (!lib) {
+    return std::unexpected(lib.error());
+  }
+  return {};
+}
+
 std::expected<Response, Failure> Send(const Request& request) {
+  if (const auto& lib = Library(); !lib) {
+    return std::unexpected(Failure{Stage::kSend, lib.error()});
+  }
   auto origin = ParseOrigin(request.url);
   if (!origin) {
     return std::unexpected(Failure{Stage::kCreate, origin.error()});
@@ -160,10 +276,7 @@ std::expected<Response, Failure> Send(const Request& request) {
           Failure{Stage::kSend, "invalid header field value for \"" + name + "\""});
     }
   }
-  if (CURLcode rc = GlobalInit(); rc != CURLE_OK) {
-    return std::unexpected(Failure{Stage::kSend, curl_easy_strerror(rc)});
-  }
-  Easy easy(curl_easy_init());
+  Easy easy(C().easy_init());
   if (!easy) {
     return std::unexpected(Failure{Stage::kSend, "cannot create an HTTP handle"});
   }
@@ -173,7 +286,7 @@ std::expected<Response, Failure> Send(const Request& request) {
   auto build = [&](bool with_key) {
     curl_slist* list = nullptr;
     auto add = [&](const std::string& line) {
-      curl_slist* next = curl_slist_append(list, line.c_str());
+      curl_slist* next = C().slist_append(list, line.c_str());
       if (next != nullptr) {
         list = next;
       }
@@ -211,15 +324,21 @@ std::expected<Response, Failure> Send(const Request& request) {
     errbuf[0] = '\0';
     Configure(easy.get(), url, method, body, send_key ? with_key.get() : without_key.get(),
               timeout_ms, static_cast<long>(request.connect_timeout.count()), hop, errbuf);
-    if (CURLcode rc = curl_easy_perform(easy.get()); rc != CURLE_OK) {
-      std::string text = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    if (CURLcode rc = C().easy_perform(easy.get()); rc != CURLE_OK) {
+      std::string text = errbuf[0] != '\0' ? errbuf : C().easy_strerror(rc);
       return std::unexpected(Failure{hop.headers_done ? Stage::kRead : Stage::kSend, text});
     }
+    // libcurl accepts a connection closed inside the header block as a whole reply with an
+    // empty body; the server never finished answering, so there is no reply at all.
+    if (!hop.headers_done) {
+      return std::unexpected(
+          Failure{Stage::kSend, "connection closed before the end of the reply's headers"});
+    }
     long status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    C().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
     if (IsRedirect(status)) {
-      curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
+      C().easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
     }
     if (location == nullptr) {
       return Response{status, std::move(hop.body)};

@@ -1,5 +1,5 @@
 // The HTTP exchange under the client: one request, its redirects and the whole reply body.
-// The only door to libcurl, kept behind plain types so nothing else includes curl.h.
+// The only door to libcurl (loaded on the first request), behind plain types.
 #pragma once
 
 #include <chrono>
@@ -44,8 +44,15 @@ struct Failure {
 /// The most redirects one request follows before it fails.
 inline constexpr int kMaxRedirects = 10;
 
+/// The HTTP library Send loads, with everything it needs, on the first request.
+inline constexpr const char* kLibrary = "libcurl.so.4";
+
+/// Loads `library` and looks up every function Send calls; the reason when that fails.
+std::expected<void, std::string> Probe(const char* library);
+
 /// Sends the request, following redirects (301, 302, 303, 307, 308) over HTTP and HTTPS only,
-/// and reads the whole reply. Safe to call from several threads at once.
+/// and reads the whole reply. Safe to call from several threads at once. When kLibrary cannot
+/// be loaded, every call fails at Stage::kSend with the reason.
 std::expected<Response, Failure> Send(const Request& request);
 
 }  // namespace keld::api::transport

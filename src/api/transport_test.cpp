@@ -215,5 +215,69 @@ TEST(TransportStages, HangUpBeforeAReplyIsASendFailure) {
   EXPECT_TRUE(r.error().text().starts_with("request failed: ")) << r.error().text();
 }
 
+// The Content-Length only sizes the room made ahead for the body: a body of another length, or
+// a length no buffer could hold, must not change what is read or how a cut-off body fails.
+TEST(TransportStages, BodyLengthIsOnlyAHint) {
+  struct Case {
+    const char* reply;
+    bool ok;  // else a failure to read
+    const char* body;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\ncontent-length: 7\r\n\r\n{\"a\":1}", true, "{\"a\":1}"},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"b\":2}", true, "{\"b\":2}"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\n{}", false, ""},
+      // Lengths beyond what the library takes: it reads to the end of the connection.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\n{}", true, "{}"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n{}", true, "{}"},
+  };
+  for (const Case& c : cases) {
+    CannedServer server(c.reply);
+    Request req{.method = "GET", .url = server.URL() + "/x"};
+    req.time_limit = milliseconds(5000);
+    auto r = Send(req);
+    ASSERT_EQ(r.has_value(), c.ok) << c.reply << (r ? "" : r.error().text);
+    if (c.ok) {
+      EXPECT_EQ(r->body, c.body);
+    } else {
+      EXPECT_EQ(r.error().stage, Stage::kRead) << r.error().text;
+    }
+  }
+}
+
+TEST(TransportStages, LargeBodyArrivesWhole) {
+  // Several times the size of one read, in a type the server does not compress.
+  std::string big(1u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<char>('a' + i % 23);
+  }
+  TestServer server([&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
+  Request req{.method = "GET", .url = server.URL() + "/big"};
+  req.time_limit = milliseconds(10000);
+  auto r = Send(req);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body == big) << "got " << r->body.size() << " bytes of " << big.size();
+}
+
+TEST(Library, ProbeNamesWhatIsMissing) {
+  EXPECT_TRUE(Probe(kLibrary));
+
+  auto absent = Probe("libkeld-no-such-library.so.9");
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().starts_with("cannot load the HTTP library (libcurl): "))
+      << absent.error();
+  EXPECT_NE(absent.error().find("libkeld-no-such-library.so.9"), std::string::npos)
+      << absent.error();
+
+  // A library that loads but is not libcurl.
+  auto other = Probe("libc.so.6");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(),
+            "the HTTP library libc.so.6 lacks curl_global_init (libcurl 7.80 or newer is needed)");
+}
+
 }  // namespace
 }  // namespace keld::api::transport

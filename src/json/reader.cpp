@@ -4,9 +4,10 @@
 
 namespace keld::json::detail {
 
-Result<simdjson::dom::element> Parse(simdjson::dom::parser& parser, std::string_view text) {
+Result<simdjson::dom::element> Parse(simdjson::dom::parser& parser, std::string_view text,
+                                     bool padded) {
   simdjson::dom::element root;
-  auto err = parser.parse(text.data(), text.size(), true).get(root);
+  auto err = parser.parse(text.data(), text.size(), !padded).get(root);
   if (err) {
     return Fail(std::string("invalid JSON: ") + simdjson::error_message(err));
   }
@@ -44,10 +45,22 @@ const char* TypeName(simdjson::dom::element e) {
   }
 }
 
-void Filler::Mismatch(simdjson::dom::element e, std::string_view path, const char* want) {
+std::string Path::Text(const Path* path) {
+  if (path == nullptr) {
+    return "";
+  }
+  std::string parent = Text(path->parent);
+  if (parent.empty()) {
+    return std::string(path->name);
+  }
+  return parent + "." + std::string(path->name);
+}
+
+void Filler::Mismatch(simdjson::dom::element e, const Path* at, const char* want) {
   if (error_) {
     return;
   }
+  std::string path = Path::Text(at);
   std::string text = "json: cannot unmarshal ";
   text += TypeName(e);
   if (!path.empty()) {

@@ -5,11 +5,14 @@
 
 #include <simdjson.h>
 
+#include <array>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -19,8 +22,10 @@ namespace keld::json {
 
 namespace detail {
 
-/// The reader's own parse step: validates the whole text.
-Result<simdjson::dom::element> Parse(simdjson::dom::parser& parser, std::string_view text);
+/// The reader's own parse step: validates the whole text. `padded` says that at least
+/// simdjson::SIMDJSON_PADDING readable bytes follow the text, which spares a copy of it.
+Result<simdjson::dom::element> Parse(simdjson::dom::parser& parser, std::string_view text,
+                                     bool padded);
 
 /// True when a and b are equal without regard to ASCII letter case.
 bool EqualFold(std::string_view a, std::string_view b);
@@ -28,11 +33,53 @@ bool EqualFold(std::string_view a, std::string_view b);
 /// The JSON type name of an element, for error texts ("string", "number", "object", ...).
 const char* TypeName(simdjson::dom::element e);
 
+/// Where a value sits, as a chain of member names from the root; spelled out ("a.b") only for
+/// an error text, so reading a member costs no string.
+struct Path {
+  const Path* parent = nullptr;
+  std::string_view name{};
+
+  /// The member names joined by ".", empty at the root.
+  static std::string Text(const Path* path);
+};
+
+/// The member names of record R, in field-table order.
+template <class R, std::size_t... I>
+constexpr auto NamesOf(std::index_sequence<I...>) {
+  constexpr auto fields = R::Fields();
+  return std::array<std::string_view, sizeof...(I)>{std::get<I>(fields).name...};
+}
+template <class R>
+inline constexpr auto kNames =
+    NamesOf<R>(std::make_index_sequence<std::tuple_size_v<decltype(R::Fields())>>{});
+
+/// The index of the field named `key`: an exact name wins, else the first name equal without
+/// regard to case; names.size() when none. Members usually arrive in table order, so `hint`
+/// (the one after the last found) is tried first.
+template <std::size_t N>
+std::size_t FindField(const std::array<std::string_view, N>& names, std::string_view key,
+                      std::size_t hint) {
+  if (hint < N && names[hint] == key) {
+    return hint;
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == key) {
+      return i;
+    }
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (EqualFold(names[i], key)) {
+      return i;
+    }
+  }
+  return N;
+}
+
 /// Reads elements into fields; remembers the first type error and keeps filling the rest.
 class Filler {
  public:
   template <class T>
-  void Fill(T& out, simdjson::dom::element e, std::string_view path) {
+  void Fill(T& out, simdjson::dom::element e, const Path* path) {
     using simdjson::dom::element_type;
     element_type t = e.type();
     if constexpr (IsOptional<T>::value) {
@@ -93,47 +140,57 @@ class Filler {
 
  private:
   template <class R>
-  void FillRecord(R& rec, simdjson::dom::element e, std::string_view path) {
+  void FillRecord(R& rec, simdjson::dom::element e, const Path* path) {
     constexpr auto fields = R::Fields();
     constexpr std::size_t n = std::tuple_size_v<decltype(fields)>;
     simdjson::dom::object obj = e.get_object().value_unsafe();
+    std::size_t hint = 0;
     for (simdjson::dom::key_value_pair kv : obj) {
-      std::size_t index = n;
-      FindField(fields, kv.key, index, std::make_index_sequence<n>{});
+      std::size_t index = FindField(kNames<R>, kv.key, hint);
       if (index == n) {
         continue;  // unknown member
       }
+      hint = index + 1;
       Dispatch(rec, fields, index, kv.value, path, std::make_index_sequence<n>{});
-    }
-  }
-
-  template <class Tuple, std::size_t... I>
-  static void FindField(const Tuple& fields, std::string_view key, std::size_t& index,
-                        std::index_sequence<I...>) {
-    // An exact name wins; otherwise the first name equal without regard to case.
-    ((std::get<I>(fields).name == key ? (index = I, true) : false) || ...);
-    if (index == sizeof...(I)) {
-      ((EqualFold(std::get<I>(fields).name, key) ? (index = I, true) : false) || ...);
     }
   }
 
   template <class R, class Tuple, std::size_t... I>
   void Dispatch(R& rec, const Tuple& fields, std::size_t index, simdjson::dom::element value,
-                std::string_view path, std::index_sequence<I...>) {
+                const Path* path, std::index_sequence<I...>) {
     (void)((index == I ? (FillMember(rec, std::get<I>(fields), value, path), true) : false) || ...);
   }
 
   template <class R, class Fd>
-  void FillMember(R& rec, const Fd& f, simdjson::dom::element value, std::string_view path) {
-    std::string sub =
-        path.empty() ? std::string(f.name) : std::string(path) + "." + std::string(f.name);
-    Fill(rec.*(f.member), value, sub);
+  void FillMember(R& rec, const Fd& f, simdjson::dom::element value, const Path* path) {
+    const Path sub{path, f.name};
+    Fill(rec.*(f.member), value, &sub);
   }
 
-  void Mismatch(simdjson::dom::element e, std::string_view path, const char* want);
+  void Mismatch(simdjson::dom::element e, const Path* path, const char* want);
 
   std::optional<Error> error_;
 };
+
+/// Fills `out` from `text`; see ReadInto.
+template <class T>
+Status ReadText(T& out, std::string_view text, bool padded) {
+  thread_local simdjson::dom::parser parser;
+  auto root = Parse(parser, text, padded);
+  if (!root) {
+    return std::unexpected(root.error());
+  }
+  Filler filler;
+  filler.Fill(out, *root, nullptr);
+  if (filler.error()) {
+    return std::unexpected(*filler.error());
+  }
+  return {};
+}
+
+/// True for std::string, whose spare capacity can serve as the parser's padding.
+template <class S>
+concept OwnedString = std::same_as<S, std::string>;
 
 }  // namespace detail
 
@@ -141,22 +198,29 @@ class Filler {
 /// wrong type makes the result an error afterwards. Invalid JSON fills nothing.
 template <class T>
 Status ReadInto(T& out, std::string_view text) {
-  thread_local simdjson::dom::parser parser;
-  auto root = detail::Parse(parser, text);
-  if (!root) {
-    return std::unexpected(root.error());
-  }
-  detail::Filler filler;
-  filler.Fill(out, *root, "");
-  if (filler.error()) {
-    return std::unexpected(*filler.error());
-  }
-  return {};
+  return detail::ReadText(out, text, false);
+}
+
+/// ReadInto for text held in a string: when the string has simdjson::SIMDJSON_PADDING bytes of
+/// spare capacity, the text is parsed where it is instead of being copied first.
+template <class T, detail::OwnedString S>
+Status ReadInto(T& out, const S& text) {
+  return detail::ReadText(out, text, text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING);
 }
 
 /// Reads a whole value of type T from JSON text.
 template <class T>
 Result<T> Read(std::string_view text) {
+  T out{};
+  if (auto st = ReadInto(out, text); !st) {
+    return std::unexpected(st.error());
+  }
+  return out;
+}
+
+/// Read for text held in a string (see ReadInto).
+template <class T, detail::OwnedString S>
+Result<T> Read(const S& text) {
   T out{};
   if (auto st = ReadInto(out, text); !st) {
     return std::unexpected(st.error());

@@ -1,6 +1,11 @@
 #include "json/reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
 
 #include "json/test_records.h"
 #include "json/writer.h"
@@ -103,6 +108,40 @@ TEST(Read, WhatTheWriterPrintsReadsBack) {
   ASSERT_TRUE(sb);
   EXPECT_EQ(sb->Value, s.Value);
   EXPECT_EQ(Write(*sb, Layout::kCompact), Write(s, Layout::kCompact));
+}
+
+// The parser reads up to 64 bytes past the text; text without that room is copied first.
+// Text that ends right before an unreadable page shows a read past its end as a crash.
+TEST(Read, NeverReadsPastTheText) {
+  const std::string text = R"({"id":"in-place","label":"x","home":{"street":"s","city":"c"}})";
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* mem = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  char* guard = static_cast<char*>(mem) + page;
+  ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+  char* at = guard - text.size();
+  std::memcpy(at, text.data(), text.size());
+  auto edge = Read<Item>(std::string_view(at, text.size()));
+  munmap(mem, 2 * page);
+  ASSERT_TRUE(edge) << edge.error().text();
+  EXPECT_EQ(edge->ID, "in-place");
+
+  // A string with room past its end is parsed where it is, one without is copied: same result.
+  std::string tight(text);
+  tight.shrink_to_fit();
+  std::string roomy;
+  roomy.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  roomy = text;
+  for (const std::string* s : {&tight, &roomy}) {
+    auto r = Read<Item>(*s);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->ID, "in-place");
+    ASSERT_TRUE(r->Home);
+    EXPECT_EQ(r->Home->City, "c");
+  }
+  std::string bad = R"({"id":)";
+  bad.reserve(bad.size() + simdjson::SIMDJSON_PADDING);
+  EXPECT_FALSE(Read<Item>(bad));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // Member order from the field tables, null for absent optionals, omit-when-zero, HTML-safe escapes.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +26,19 @@ void AppendString(std::string& out, std::string_view s);
 /// up to below 1e21 (0.95, 1, 100), exponent notation outside it (1e+21, 1e-7).
 void AppendNumber(std::string& out, double d);
 
+/// Takes JSON text piece by piece, in order.
+using Sink = std::function<void(std::string_view)>;
+
 /// Builds JSON text with the layout's whitespace; the record walker drives it.
 class Writer {
  public:
   explicit Writer(Layout layout) : layout_(layout) {}
+  /// A writer that hands its text to `sink` whenever a list item ends with kPiece bytes or more
+  /// pending, so a long list is never whole in memory; Take() returns what is left.
+  Writer(Layout layout, Sink sink) : layout_(layout), sink_(std::move(sink)) {}
+
+  /// The size of the pieces handed to a sink.
+  static constexpr std::size_t kPiece = std::size_t{1} << 16;
 
   template <class T>
   void Value(const T& v) {
@@ -36,7 +47,9 @@ class Writer {
     } else if constexpr (std::is_same_v<T, bool>) {
       out_ += v ? "true" : "false";
     } else if constexpr (std::is_integral_v<T>) {
-      out_ += std::to_string(v);
+      char buf[24];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+      out_.append(buf, end);
     } else if constexpr (std::is_floating_point_v<T>) {
       AppendNumber(out_, static_cast<double>(v));
     } else if constexpr (IsOptional<T>::value) {
@@ -50,6 +63,10 @@ class Writer {
       for (const auto& item : v) {
         Item();
         Value(item);
+        if (sink_ && out_.size() >= kPiece) {
+          sink_(out_);
+          out_.clear();
+        }
       }
       Close(']');
     } else {
@@ -81,6 +98,7 @@ class Writer {
   void NewLine();
 
   Layout layout_;
+  Sink sink_;
   std::string out_;
   // One entry per open container: how many items it holds so far.
   std::vector<int> counts_;
@@ -92,6 +110,14 @@ std::string Write(const T& v, Layout layout) {
   Writer w(layout);
   w.Value(v);
   return w.Take();
+}
+
+/// Hands the JSON text of v (no trailing line break) to `sink` in pieces, in order.
+template <class T>
+void WriteTo(const T& v, Layout layout, const Sink& sink) {
+  Writer w(layout, sink);
+  w.Value(v);
+  sink(w.Take());
 }
 
 }  // namespace keld::json

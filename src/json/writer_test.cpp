@@ -92,5 +92,28 @@ TEST(WriteRecord, LayoutsAndRules) {
   }
 }
 
+// A sink gets the same text as Write, in pieces, so that a long list is never whole in memory.
+TEST(WriteRecord, SinkGetsTheSameTextInPieces) {
+  std::vector<Item> items;
+  for (int i = 0; i < 3000; ++i) {
+    items.push_back(
+        Item{.ID = "item-" + std::to_string(i), .Label = "<" + std::to_string(i) + ">"});
+  }
+  for (Layout layout : {Layout::kCompact, Layout::kIndented}) {
+    std::vector<std::string> pieces;
+    WriteTo(items, layout, [&](std::string_view s) { pieces.emplace_back(s); });
+    std::string joined;
+    for (const std::string& p : pieces) {
+      EXPECT_LT(p.size(), 2 * Writer::kPiece);
+      joined += p;
+    }
+    EXPECT_GT(pieces.size(), 2u);
+    EXPECT_EQ(joined, Write(items, layout));
+  }
+  std::vector<std::string> one;
+  WriteTo(Item{.ID = "a1"}, Layout::kCompact, [&](std::string_view s) { one.emplace_back(s); });
+  EXPECT_EQ(one, std::vector<std::string>{R"({"id":"a1","label":null,"home":null})"});
+}
+
 }  // namespace
 }  // namespace keld::json

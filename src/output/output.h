@@ -17,9 +17,9 @@ namespace keld::output {
 /// Prints v as JSON indented by two spaces and a line break, bytes exactly as encoded.
 template <class T>
 void JSON(const T& v) {
-  std::string s = json::Write(v, json::Layout::kIndented);
-  s += '\n';
-  Out().WriteRaw(s);
+  // In pieces as it is made: a long list is never held whole.
+  json::WriteTo(v, json::Layout::kIndented, [](std::string_view s) { Out().WriteRaw(s); });
+  Out().WriteRaw("\n");
 }
 
 /// "  " + Dim(label padded to 12) + "  " + value + "\n" on standard output.

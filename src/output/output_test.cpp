@@ -1,6 +1,10 @@
 #include "output/output.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 namespace keld::output {
 namespace {
@@ -81,6 +85,26 @@ TEST_F(OutputTest, TerminalFilterOnlyOnTerminals) {
   Use(false, /*terminal=*/false);
   KV("Subject", hostile);
   EXPECT_EQ(out_.text(), "  Subject       " + hostile + "\n");
+}
+
+// A block as large as the buffer skips it, but must still come out after what was pending.
+TEST(FdStreamTest, LargeBlocksKeepTheirPlace) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const std::string big(200 * 1024, 'b');
+  {
+    FdStream s(fileno(file));
+    s.Write("first ");
+    s.WriteRaw(big);
+    s.WriteRaw(" last");
+    s.WriteRaw(big);
+  }  // the destructor flushes
+  std::string got(2 * big.size() + 16, '\0');
+  ssize_t n = pread(fileno(file), got.data(), got.size(), 0);
+  ASSERT_GE(n, 0);
+  got.resize(static_cast<std::size_t>(n));
+  std::fclose(file);
+  EXPECT_TRUE(got == "first " + big + " last" + big) << got.size() << " bytes";
 }
 
 TEST(Text, TruncateAndDeref) {

@@ -24,6 +24,19 @@ FdStream& StdErr() {
   return s;
 }
 
+void WriteAll(int fd, std::string_view rest) {
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;  // write errors are ignored, as for any output of this program
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 FdStream::FdStream(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
@@ -39,6 +52,12 @@ void FdStream::Write(std::string_view s) {
 }
 
 void FdStream::WriteRaw(std::string_view s) {
+  // A block as large as the buffer goes out at once after what is pending, without a copy.
+  if (s.size() >= kBufferLimit) {
+    Flush();
+    WriteAll(fd_, s);
+    return;
+  }
   buf_.append(s);
   // A terminal sees each piece at once (a person is watching); a pipe gets large blocks.
   if (terminal_ || buf_.size() >= kBufferLimit) {
@@ -47,17 +66,7 @@ void FdStream::WriteRaw(std::string_view s) {
 }
 
 void FdStream::Flush() {
-  std::string_view rest = buf_;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      break;  // write errors are ignored, as for any output of this program
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  WriteAll(fd_, buf_);
   buf_.clear();
 }
 

@@ -29,21 +29,30 @@ std::string Modifiers(int code) {
   return prefix;
 }
 
-// Numbers of a CSI parameter text such as "1;5"; a missing number is 0.
-std::vector<int> Params(std::string_view p) {
+// Numbers of a CSI parameter text such as "1;5"; a missing number is 0. None when a number is
+// larger than any key uses (the terminal sends whatever digits it likes; they must not overflow).
+std::optional<std::vector<int>> Params(std::string_view p) {
+  constexpr int kLargest = 65535;
   std::vector<int> out(1, 0);
   for (char c : p) {
     if (c == ';') {
       out.push_back(0);
     } else if (c >= '0' && c <= '9') {
       out.back() = out.back() * 10 + (c - '0');
+      if (out.back() > kLargest) {
+        return std::nullopt;
+      }
     }
   }
   return out;
 }
 
 std::optional<std::string> CsiKey(std::string_view params, char final_byte) {
-  std::vector<int> p = Params(params);
+  std::optional<std::vector<int>> parsed = Params(params);
+  if (!parsed) {
+    return std::nullopt;  // not a key we know: swallowed like other sequences
+  }
+  const std::vector<int>& p = *parsed;
   int mod = p.size() > 1 ? p[1] : 0;
   const char* name = nullptr;
   switch (final_byte) {

@@ -73,6 +73,10 @@ TEST(KeyDecoder, DecodesByteSequences) {
       {"\x1b\x1b", {"esc", "esc"}},
       {"\x1b[I", {}},  // focus report: not a key
       {"\x1b[200~", {}},
+      // Numbers too large for any key make the sequence unknown instead of overflowing.
+      {"\x1b[99999999999A", {}},
+      {"\x1b[1;99999999999A", {}},
+      {"\x1b[99999999999~x", {"x"}},
       {"\x1b[Ax", {"up", "x"}},
       {"\x80", {"\xEF\xBF\xBD"}},  // a stray continuation byte
       {"\xC3(", {"\xEF\xBF\xBD", "("}},

@@ -1,0 +1,204 @@
+// Faults of the network and of the service, seen through the whole program: each command ends
+// with its error line on standard error and exit status 1, never a crash or a hang.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "e2e/harness.h"
+
+namespace keld::e2e {
+namespace {
+
+// A loopback port that answers every connection with the same bytes and hangs up: replies that
+// no HTTP server library would send.
+class CannedReply {
+ public:
+  explicit CannedReply(std::string bytes) : bytes_(std::move(bytes)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (int conn; (conn = accept(fd_, nullptr, nullptr)) >= 0; close(conn)) {
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = recv(conn, buf, sizeof buf, 0);
+          if (n <= 0) {
+            break;
+          }
+          request.append(buf, static_cast<std::size_t>(n));
+        }
+        (void)send(conn, bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
+      }
+    });
+  }
+  ~CannedReply() {
+    shutdown(fd_, SHUT_RDWR);  // wakes accept
+    thread_.join();
+    close(fd_);
+  }
+  CannedReply(const CannedReply&) = delete;
+  CannedReply& operator=(const CannedReply&) = delete;
+
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
+
+ private:
+  std::string bytes_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+Handler Body(int status, std::string body, std::string type = "application/json") {
+  return [=](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, type);
+  };
+}
+
+std::string Nested(std::size_t depth) {
+  return R"({"id":"i1","deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+TEST(Faults, EveryFaultEndsInItsErrorAndStatus1) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Handler handler;          // how the fake service answers every request
+    std::string canned = "";  // or these bytes from a raw socket instead
+    std::string err;          // the whole of standard error
+  };
+  const Case cases[] = {
+      {"closed in the middle of the reply",
+       {"get", "i1"},
+       [](const httplib::Request&, httplib::Response& res) {
+         res.set_content_provider(100, "application/json",
+                                  [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    sink.write("{\"id\":", 6);
+                                    return false;  // hang up with 94 bytes still owed
+                                  });
+       },
+       "",
+       "✗ get identity: read response: transfer closed with 94 bytes remaining to read\n"},
+      // Before the fix libcurl took this for an empty reply and keld said the identity was gone.
+      {"closed in the middle of the headers",
+       {"delete", "i1"},
+       nullptr,
+       "HTTP/1.1 200 OK\r\nContent-Len",
+       "✗ delete identity: request failed: connection closed before the end of the reply's "
+       "headers\n"},
+      {"502 with an HTML page",
+       {"get", "i1"},
+       Body(502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html"),
+       "",
+       "✗ get identity: HTTP 502\n"},
+      {"a reply of 50 MB",
+       {"list"},
+       Body(200, std::string(50'000'000, 'x')),
+       "",
+       "✗ list identities: invalid JSON: The JSON document has an improper structure: missing "
+       "or superfluous commas, braces, missing keys, etc.\n"},
+      {"invalid UTF-8",
+       {"messages", "i1"},
+       Body(200, "{\"messages\":[{\"id\":\"m1\",\"subject\":\"caf\xe9\"}]}"),
+       "",
+       "✗ list messages: invalid JSON: The input is not valid UTF-8\n"},
+      {"truncated JSON",
+       {"--json", "account"},
+       Body(200, R"({"user":{"email":"me@x.io","tier":"pr)"),
+       "",
+       "✗ fetch account: invalid JSON: A string is opened, but never closed.\n"},
+      {"a member of the wrong type",
+       {"get", "i1"},
+       Body(200, R"({"id":"i1","messageCount":"3"})"),
+       "",
+       "✗ get identity: json: cannot unmarshal string into field messageCount of type int64\n"},
+      {"a list of the wrong type",
+       {"list"},
+       Body(200, R"({"identities":{"id":"i1"}})"),
+       "",
+       "✗ list identities: json: cannot unmarshal object into field identities of type array\n"},
+      {"nested 100,000 levels deep",
+       {"get", "i1"},
+       Body(200, Nested(100000)),
+       "",
+       "✗ get identity: invalid JSON: The JSON document was too deep (too many nested objects "
+       "and arrays)\n"},
+      {"a redirect loop",
+       {"get", "i1"},
+       [](const httplib::Request& req, httplib::Response& res) { res.set_redirect(req.path, 302); },
+       "",
+       "✗ get identity: request failed: stopped after 10 redirects\n"},
+  };
+  TempHome home;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc;
+    std::unique_ptr<CannedReply> canned;
+    std::string url;
+    if (c.handler) {
+      svc.On("GET", ".*", c.handler);
+      svc.On("DELETE", ".*", c.handler);
+      svc.Start();
+      url = svc.URL();
+    } else {
+      canned = std::make_unique<CannedReply>(c.canned);
+      url = canned->URL();
+    }
+    RunResult r =
+        RunKeld(c.args, home.path(), {{"KORVANE_API_URL", url}, {"KORVANE_API_KEY", "kv_test"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Faults, RedirectToAnotherHostDropsTheKey) {
+  FakeService svc;
+  svc.Start();
+  // The same server under another name: it answers as the service does to a request without a
+  // key, and would give itself away if the key came along.
+  std::string other = svc.URL("/elsewhere");
+  other.replace(other.find("127.0.0.1"), 9, "localhost");
+  svc.On(
+      "GET", "/api/agent/identities/i1",
+      [other](const httplib::Request&, httplib::Response& res) { res.set_redirect(other, 307); });
+  svc.On("GET", "/elsewhere", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Authorization")) {
+      res.set_content(R"({"id":"leaked"})", "application/json");
+    } else {
+      res.status = 401;
+      res.set_content(R"({"error":"unauthorized","message":"Missing API key"})",
+                      "application/json");
+    }
+  });
+  TempHome home;
+  RunResult r = RunKeld({"get", "i1"}, home.path(),
+                        {{"KORVANE_API_URL", svc.URL()}, {"KORVANE_API_KEY", "kv_test"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "✗ get identity: Missing API key (HTTP 401)\n");
+  EXPECT_EQ(r.out, "");
+  auto seen = svc.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Header("Authorization"), "Bearer kv_test");
+  EXPECT_EQ(seen[1].path, "/elsewhere");
+  EXPECT_EQ(seen[1].Header("Host").rfind("localhost:", 0), 0u) << seen[1].Header("Host");
+  EXPECT_FALSE(seen[1].HasHeader("Authorization"));
+}
+
+}  // namespace
+}  // namespace keld::e2e

@@ -1,0 +1,244 @@
+// SIGTERM and SIGHUP reaching keld while it draws on a terminal (the spinner of `create -i`, the
+// dashboard of `tui`): the terminal's settings afterwards are exactly those before, the
+// alternate screen has been left and the cursor shown again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace keld::e2e {
+namespace {
+
+// Holds the service's replies to some requests until released (at the latest when destroyed),
+// so keld stays busy for as long as the test needs.
+class Gate {
+ public:
+  ~Gate() { Release(); }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+struct Outcome {
+  std::string shown;  // everything keld wrote to the terminal
+  int status = -1;    // exit status, or 128 + signal
+  bool cue_seen = false;
+  struct termios before {};
+  struct termios during {};  // when the signal was sent
+  struct termios after {};
+};
+
+// Runs keld on a new pseudo-terminal whose settings are read before and after; once `cue` has
+// been drawn the process gets `sig`. The test keeps its own end of the terminal open, so the
+// settings keld leaves behind can still be read when it has gone.
+Outcome RunAndSignal(const std::vector<std::string>& args, const std::string& home,
+                     const std::map<std::string, std::string>& env, const std::string& cue,
+                     int sig) {
+  Outcome o;
+  std::vector<std::string> argv = {KeldPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envv = {"HOME=" + home, "PATH=/usr/bin:/bin", "TERM=xterm-256color"};
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(keep)) {
+      envv.push_back(std::string(keep) + "=" + v);
+    }
+  }
+  for (const auto& [k, v] : env) {
+    envv.push_back(k + "=" + v);
+  }
+  std::vector<char*> argp, envp;
+  for (auto& s : argv) {
+    argp.push_back(s.data());
+  }
+  argp.push_back(nullptr);
+  for (auto& s : envv) {
+    envp.push_back(s.data());
+  }
+  envp.push_back(nullptr);
+
+  winsize ws{24, 80, 0, 0};
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+    return o;
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  tcgetattr(slave, &o.before);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (slave > 2) {
+      close(slave);
+    }
+    execve(argp[0], argp.data(), envp.data());
+    _exit(127);
+  }
+
+  auto drain = [&](int timeout_ms) {
+    pollfd p{master, POLLIN, 0};
+    char buf[4096];
+    while (poll(&p, 1, timeout_ms) > 0) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) {
+        return;
+      }
+      o.shown.append(buf, static_cast<std::size_t>(n));
+      timeout_ms = 0;  // take what is there, then go back to the caller
+    }
+  };
+  // A generous bound, so that a keld that never ends fails the test instead of hanging it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int st = 0;
+  bool exited = false;
+  while (!exited && std::chrono::steady_clock::now() < deadline) {
+    drain(20);
+    if (!o.cue_seen && o.shown.find(cue) != std::string::npos) {
+      o.cue_seen = true;
+      tcgetattr(slave, &o.during);
+      kill(pid, sig);
+    }
+    exited = waitpid(pid, &st, WNOHANG) == pid;
+  }
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+  }
+  drain(0);
+  tcgetattr(slave, &o.after);
+  close(slave);
+  close(master);
+  o.status = !exited ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return o;
+}
+
+bool SameSettings(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// True when the last `on` sequence in s is followed by an `off` one.
+bool EndsWithOff(const std::string& s, const std::string& on, const std::string& off) {
+  auto last_on = s.rfind(on);
+  return last_on == std::string::npos || s.find(off, last_on) != std::string::npos;
+}
+
+// Drops escape sequences and carriage returns, keeping the text a reader would see.
+std::string Visible(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= '@' && s[i] <= '~')) {
+        ++i;
+      }
+      continue;
+    }
+    if (s[i] != '\r') {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+TEST(TerminalRestore, SignalsLeaveTheTerminalAsItWas) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* cue;  // drawn once the UI is up
+    int sig;
+    bool alternate;   // whether the UI draws in the alternate screen
+    const char* err;  // the error line keld ends with
+  };
+  const Case cases[] = {
+      {"spinner, SIGTERM",
+       {"create", "-i"},
+       "Creating identity...",
+       SIGTERM,
+       false,
+       "✗ create identity: terminated\n"},
+      {"spinner, SIGHUP",
+       {"create", "-i"},
+       "Creating identity...",
+       SIGHUP,
+       false,
+       "✗ create identity: hangup\n"},
+      {"dashboard, SIGTERM",
+       {"tui"},
+       "alpha@korvane.test",
+       SIGTERM,
+       true,
+       "✗ dashboard: terminated\n"},
+      {"dashboard, SIGHUP", {"tui"}, "alpha@korvane.test", SIGHUP, true, "✗ dashboard: hangup\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    FakeService svc;
+    Gate gate;  // destroyed first, so held requests end before the server stops
+    svc.Reply("GET", "/api/agent/identities", 200,
+              R"({"identities":[{"id":"id-1","email":"alpha@korvane.test","inboxId":"in-1",
+                  "expiresAt":"2099-01-01T00:00:00Z"}]})");
+    svc.On("POST", "/api/agent/identities",
+           [&gate](const httplib::Request&, httplib::Response& res) {
+             gate.Wait();
+             res.status = 201;
+             res.set_content(R"({"id":"id-2","email":"late@korvane.test"})", "application/json");
+           });
+    svc.Start();
+    Outcome o = RunAndSignal(c.args, home.path(),
+                             {{"KORVANE_API_URL", svc.URL()}, {"KORVANE_API_KEY", "kv_test"}},
+                             c.cue, c.sig);
+    gate.Release();
+
+    ASSERT_TRUE(o.cue_seen) << Visible(o.shown);
+    EXPECT_EQ(o.status, 1) << Visible(o.shown);
+    EXPECT_TRUE(SameSettings(o.before, o.after));
+    // Raw mode was on while the UI was up, so there was something to restore.
+    EXPECT_FALSE(o.during.c_lflag & ICANON);
+    EXPECT_FALSE(o.during.c_lflag & ECHO);
+    EXPECT_NE(o.shown.find("\x1b[?25l"), std::string::npos) << "the cursor was hidden";
+    EXPECT_TRUE(EndsWithOff(o.shown, "\x1b[?25l", "\x1b[?25h")) << "the cursor is shown again";
+    if (c.alternate) {
+      EXPECT_NE(o.shown.find("\x1b[?1049h"), std::string::npos);
+      EXPECT_TRUE(EndsWithOff(o.shown, "\x1b[?1049h", "\x1b[?1049l"))
+          << "the alternate screen was left";
+    }
+    std::string shown = Visible(o.shown);
+    EXPECT_TRUE(shown.ends_with(c.err)) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace keld::e2e
