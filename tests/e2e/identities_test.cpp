@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "e2e/harness.h"
+#include "e2e/screen.h"
 
 namespace keld::e2e {
 namespace {
@@ -28,8 +29,7 @@ class Service {
   }
   std::map<std::string, std::string> Env() {
     svc_.Start();
-    return {{"KORVANE_API_URL", svc_.URL()},
-            {"KORVANE_API_KEY", "kv_test"}};
+    return {{"KORVANE_API_URL", svc_.URL()}, {"KORVANE_API_KEY", "kv_test"}};
   }
   std::vector<SeenRequest> Seen() {
     std::lock_guard lock(mu_);
@@ -43,65 +43,7 @@ class Service {
 };
 
 std::map<std::string, std::string> Unreachable() {
-  return {{"KORVANE_API_URL", ClosedPortURL()},
-          {"KORVANE_API_KEY", "k"}};
-}
-
-// What is left once the spinner has gone: the runner erases its line and shows the cursor
-// again before the command prints its result.
-std::string AfterSpinner(const std::string& out) {
-  auto at = out.rfind("\x1b[?25h");
-  return at == std::string::npos ? out : out.substr(at + 6);
-}
-
-// The text a terminal shows, without carriage returns and escape sequences.
-std::string Visible(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      i += 2;
-      while (i < s.size() && !(s[i] >= '@' && s[i] <= '~')) {
-        ++i;
-      }
-      continue;
-    }
-    if (s[i] != '\r') {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// A card as the styled form draws it without colour: rounded frame, one padding line above and
-// below, two blanks either side of content padded to its widest line.
-std::string Card(const std::vector<std::string>& lines) {
-  auto width = [](const std::string& s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) {
-      n += (c & 0xC0) != 0x80;
-    }
-    return n;
-  };
-  std::size_t inner = 0;
-  for (const auto& l : lines) {
-    inner = std::max(inner, width(l));
-  }
-  auto rule = [&](const char* l, const char* r) {
-    std::string s = l;
-    for (std::size_t i = 0; i < inner + 4; ++i) {
-      s += "─";
-    }
-    return s + r + "\n";
-  };
-  std::string out = rule("╭", "╮") + "│" + std::string(inner + 4, ' ') + "│\n";
-  for (const auto& l : lines) {
-    out += "│  " + l + std::string(inner - width(l), ' ') + "  │\n";
-  }
-  return out + "│" + std::string(inner + 4, ' ') + "│\n" + rule("╰", "╯");
-}
-
-std::string Row(const std::string& label, const std::string& value) {
-  return "  " + label + std::string(label.size() < 14 ? 14 - label.size() : 0, ' ') + value;
+  return {{"KORVANE_API_URL", ClosedPortURL()}, {"KORVANE_API_KEY", "k"}};
 }
 
 std::string Repeat(const std::string& s, std::size_t n) {
