@@ -72,9 +72,10 @@ TEST_F(OutputTest, LinesWithColour) {
 TEST_F(OutputTest, JSONIsExactEvenOnATerminal) {
   Use(true, /*terminal=*/true);
   JSON(Body{"<a href=\"https://x\">\xE2\x80\xAE</a>", 0.95});
-  EXPECT_EQ(out_.text(),
-            "{\n  \"bodyHtml\": \"\\u003ca href=\\\"https://x\\\"\\u003e\xE2\x80\xAE\\u003c/a\\u003e\",\n"
-            "  \"confidence\": 0.95\n}\n");
+  EXPECT_EQ(
+      out_.text(),
+      "{\n  \"bodyHtml\": \"\\u003ca href=\\\"https://x\\\"\\u003e\xE2\x80\xAE\\u003c/a\\u003e\",\n"
+      "  \"confidence\": 0.95\n}\n");
 }
 
 TEST_F(OutputTest, TerminalFilterOnlyOnTerminals) {
@@ -107,6 +108,27 @@ TEST(FdStreamTest, LargeBlocksKeepTheirPlace) {
   EXPECT_TRUE(got == "first " + big + " last" + big) << got.size() << " bytes";
 }
 
+// Standard output and error sent to one file (2>&1) keep the order the program wrote them in.
+TEST(FdStreamTest, ErrorsDoNotOvertakeBufferedOutput) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  {
+    FdStream out(fileno(file));
+    FdStream err(fileno(file), &out);
+    out.Write("data\n");
+    err.Write("! warning\n");
+    out.Write("more\n");
+    out.Flush();  // as the program does at exit: standard output first, then standard error
+    err.Flush();
+  }
+  std::string got(64, '\0');
+  ssize_t n = pread(fileno(file), got.data(), got.size(), 0);
+  ASSERT_GE(n, 0);
+  got.resize(static_cast<std::size_t>(n));
+  std::fclose(file);
+  EXPECT_EQ(got, "data\n! warning\nmore\n");
+}
+
 TEST(Text, TruncateAndDeref) {
   struct Case {
     std::string in;
@@ -118,7 +140,7 @@ TEST(Text, TruncateAndDeref) {
       {"abcdefghijkl", 12, "abcdefghijkl"},
       {"", 5, ""},
       {"ab日本語", 8, "ab日..."},  // 5 bytes end exactly after 日
-      {"ab日本語", 7, "ab..."},   // 4 bytes would split 日: the cut moves back
+      {"ab日本語", 7, "ab..."},    // 4 bytes would split 日: the cut moves back
       {"abcd日本語", 8, "abcd..."},
       {"日本語日本語", 10, "日本..."},
   };

@@ -20,7 +20,7 @@ FdStream& StdOut() {
 }
 
 FdStream& StdErr() {
-  static FdStream s(STDERR_FILENO);
+  static FdStream s(STDERR_FILENO, &StdOut());
   return s;
 }
 
@@ -39,7 +39,8 @@ void WriteAll(int fd, std::string_view rest) {
 
 }  // namespace
 
-FdStream::FdStream(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
+FdStream::FdStream(int fd, Stream* flush_first)
+    : fd_(fd), terminal_(isatty(fd) == 1), flush_first_(flush_first) {}
 
 FdStream::~FdStream() { Flush(); }
 
@@ -52,6 +53,9 @@ void FdStream::Write(std::string_view s) {
 }
 
 void FdStream::WriteRaw(std::string_view s) {
+  if (flush_first_ != nullptr) {
+    flush_first_->Flush();
+  }
   // A block as large as the buffer goes out at once after what is pending, without a copy.
   if (s.size() >= kBufferLimit) {
     Flush();
@@ -59,8 +63,9 @@ void FdStream::WriteRaw(std::string_view s) {
     return;
   }
   buf_.append(s);
-  // A terminal sees each piece at once (a person is watching); a pipe gets large blocks.
-  if (terminal_ || buf_.size() >= kBufferLimit) {
+  // A terminal sees each piece at once (a person is watching), and so does the error stream
+  // (it must not wait behind later output); a pipe gets large blocks.
+  if (terminal_ || flush_first_ != nullptr || buf_.size() >= kBufferLimit) {
     Flush();
   }
 }

@@ -24,7 +24,9 @@ class Stream {
 /// A stream over a file descriptor, buffered until Flush or the buffer fills.
 class FdStream : public Stream {
  public:
-  explicit FdStream(int fd);
+  /// A stream over `fd`. With `flush_first` it is an error stream: that stream is flushed before
+  /// anything is written here and nothing is held back, so output sent to one file keeps its order.
+  explicit FdStream(int fd, Stream* flush_first = nullptr);
   ~FdStream() override;
   void Write(std::string_view s) override;
   void WriteRaw(std::string_view s) override;
@@ -34,6 +36,7 @@ class FdStream : public Stream {
  private:
   int fd_;
   bool terminal_;
+  Stream* flush_first_;
   std::string buf_;
 };
 
