@@ -17,35 +17,10 @@ constexpr const char* kAccount = R"({
            "agentIdentities": true, "agentWaitTimeoutSeconds": 300}
 })";
 
-// A fake service whose replies are recorded by the handler itself, before the reply is sent,
-// so the record is complete once keld has its answer.
-class Service {
+// The loopback service of these tests; it records every request before answering it.
+class Service : public FakeService {
  public:
-  void Reply(const std::string& method, const std::string& pattern, int status, std::string body) {
-    svc_.On(
-        method, pattern, [this, status, body](const httplib::Request& req, httplib::Response& res) {
-          {
-            std::lock_guard lock(mu_);
-            seen_.push_back({req.method, req.path, "", req.body, {}});
-            seen_.back().headers.emplace("Authorization", req.get_header_value("Authorization"));
-          }
-          res.status = status;
-          res.set_content(body, "application/json");
-        });
-  }
-  std::map<std::string, std::string> Env() {
-    svc_.Start();
-    return {{"KORVANE_API_URL", svc_.URL()}, {"KORVANE_API_KEY", "kv_test"}};
-  }
-  std::vector<SeenRequest> Seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  FakeService svc_;
-  std::mutex mu_;
-  std::vector<SeenRequest> seen_;
+  std::vector<SeenRequest> Seen() const { return Requests(); }
 };
 
 TEST(AccountCommand, PlainQuietAndJSON) {
@@ -238,9 +213,8 @@ TEST(AccountCommand, Failures) {
 
   TempHome home;
   // Nothing listens on port 1: the transport fails.
-  RunResult down =
-      RunKeld({"account"}, home.path(),
-              {{"KORVANE_API_URL", ClosedPortURL()}, {"KORVANE_API_KEY", "k"}});
+  RunResult down = RunKeld({"account"}, home.path(),
+                           {{"KORVANE_API_URL", ClosedPortURL()}, {"KORVANE_API_KEY", "k"}});
   EXPECT_EQ(down.status, 1);
   EXPECT_EQ(down.out, "");
   EXPECT_EQ(down.err.rfind("✗ fetch account: request failed: ", 0), 0u) << down.err;

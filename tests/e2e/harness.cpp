@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +99,11 @@ void FakeService::Start() {
   while (!server_.is_running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+std::map<std::string, std::string> FakeService::Env() {
+  Start();
+  return {{"KORVANE_API_URL", URL()}, {"KORVANE_API_KEY", "kv_test"}};
 }
 
 std::string FakeService::URL(const std::string& suffix) const {
@@ -200,7 +205,7 @@ int WaitStatus(pid_t pid) {
 }  // namespace
 
 RunResult RunKeld(const std::vector<std::string>& args, const std::string& home,
-              const std::map<std::string, std::string>& env, const std::string& input) {
+                  const std::map<std::string, std::string>& env, const std::string& input) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     return {};

@@ -2,6 +2,8 @@
 // standard output and error, the exit status; and a loopback server that records requests.
 #pragma once
 
+#include <httplib.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 namespace keld::e2e {
 
@@ -47,6 +47,8 @@ class FakeService {
   /// The requests seen so far by the installed handlers, in arrival order.
   std::vector<SeenRequest> Requests() const;
   void Start();
+  /// Starts the server and returns the environment that points keld at it with the key "kv_test".
+  std::map<std::string, std::string> Env();
 
  private:
   void Record(const httplib::Request& req);
@@ -82,7 +84,8 @@ std::string KeldPath();
 /// Runs keld with `args`, HOME set to `home`, a minimal environment plus `env`
 /// (an empty value unsets the variable), and `input` on standard input.
 RunResult RunKeld(const std::vector<std::string>& args, const std::string& home,
-              const std::map<std::string, std::string>& env = {}, const std::string& input = "");
+                  const std::map<std::string, std::string>& env = {},
+                  const std::string& input = "");
 
 /// Runs keld under a pseudo-terminal (80x24); `out` holds what the terminal received.
 RunResult RunInTerminal(const std::vector<std::string>& args, const std::string& home,

@@ -12,34 +12,10 @@
 namespace keld::e2e {
 namespace {
 
-// A fake service whose replies are recorded by the handler itself, before the reply is sent,
-// so the record is complete once keld has its answer.
-class Service {
+// The loopback service of these tests; it records every request before answering it.
+class Service : public FakeService {
  public:
-  void Reply(const std::string& method, const std::string& pattern, int status, std::string body) {
-    svc_.On(method, pattern,
-            [this, status, body](const httplib::Request& req, httplib::Response& res) {
-              {
-                std::lock_guard lock(mu_);
-                seen_.push_back({req.method, req.path, "", req.body, {}});
-              }
-              res.status = status;
-              res.set_content(body, "application/json");
-            });
-  }
-  std::map<std::string, std::string> Env() {
-    svc_.Start();
-    return {{"KORVANE_API_URL", svc_.URL()}, {"KORVANE_API_KEY", "kv_test"}};
-  }
-  std::vector<SeenRequest> Seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  FakeService svc_;
-  std::mutex mu_;
-  std::vector<SeenRequest> seen_;
+  std::vector<SeenRequest> Seen() const { return Requests(); }
 };
 
 std::map<std::string, std::string> Unreachable() {
