@@ -165,14 +165,8 @@ std::pair<progressModel, term::Cmd> progressModel::Update(const term::Msg& msg) 
     term::Cmd animate = next.progress.SetPercent(std::min(1.0, elapsed / limit));
     return {std::move(next), term::Cmd::Batch({tickCmd(), std::move(animate)})};
   }
-  if (const auto* d = std::any_cast<actionDoneMsg>(&msg)) {
-    progressModel next = *this;
-    next.done = true;
-    next.err = d->err;
-    return {std::move(next), term::Cmd::Quit()};
-  }
-  if (const auto* k = std::any_cast<term::KeyMsg>(&msg); k != nullptr && k->String() == "ctrl+c") {
-    return {*this, term::Cmd::Quit()};
+  if (auto ended = endOn(*this, msg)) {
+    return std::move(*ended);
   }
   return {*this, {}};
 }

@@ -4,9 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "base/error.h"
 #include "term/cmd.h"
+#include "term/keys.h"
 #include "term/program.h"
 
 namespace keld::tui {
@@ -23,6 +26,22 @@ struct actionDoneMsg {
 /// The task that calls `action` off the UI thread and delivers actionDoneMsg. The action is
 /// shared, so a run that ends first cannot free it under the task.
 term::Cmd actionTask(std::shared_ptr<const Action> action);
+
+/// What both runners do with the messages that end them: actionDoneMsg records the outcome and
+/// quits; ctrl+c quits at once with `done` still false. Anything else is not handled here.
+template <class M>
+std::optional<std::pair<M, term::Cmd>> endOn(const M& model, const term::Msg& msg) {
+  if (const auto* d = std::any_cast<actionDoneMsg>(&msg)) {
+    M next = model;
+    next.done = true;
+    next.err = d->err;
+    return std::pair<M, term::Cmd>{std::move(next), term::Cmd::Quit()};
+  }
+  if (const auto* k = std::any_cast<term::KeyMsg>(&msg); k != nullptr && k->String() == "ctrl+c") {
+    return std::pair<M, term::Cmd>{model, term::Cmd::Quit()};
+  }
+  return std::nullopt;
+}
 
 /// Runs a runner model inline and turns its end into the caller's answer: the framework's error,
 /// "interrupted" when the user stopped it before the action finished, else the action's error.

@@ -49,14 +49,8 @@ std::pair<spinnerModel, term::Cmd> spinnerModel::Update(const term::Msg& msg) co
     next.spinner = std::move(s);
     return {std::move(next), std::move(cmd)};
   }
-  if (const auto* d = std::any_cast<actionDoneMsg>(&msg)) {
-    spinnerModel next = *this;
-    next.done = true;
-    next.err = d->err;
-    return {std::move(next), term::Cmd::Quit()};
-  }
-  if (const auto* k = std::any_cast<term::KeyMsg>(&msg); k != nullptr && k->String() == "ctrl+c") {
-    return {*this, term::Cmd::Quit()};
+  if (auto ended = endOn(*this, msg)) {
+    return std::move(*ended);
   }
   return {*this, {}};
 }
