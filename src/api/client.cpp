@@ -1,11 +1,12 @@
 #include "api/client.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <utility>
 
 #include "api/transport.h"
+#include "json/list_stream.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -125,7 +126,8 @@ Client Client::New(std::string base_url, std::string api_key, ClientOptions opti
 
 Result<std::string> Client::Do(std::string_view method, const Result<std::string>& path,
                                const std::optional<std::string>& body, const Query& query,
-                               std::chrono::milliseconds time_limit) const {
+                               std::chrono::milliseconds time_limit,
+                               std::function<bool(std::string_view)> stream) const {
   if (!path) {
     return std::unexpected(path.error());
   }
@@ -141,6 +143,7 @@ Result<std::string> Client::Do(std::string_view method, const Result<std::string
   req.headers = {{"Content-Type", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
   req.time_limit = time_limit;
   req.connect_timeout = options_.connect_timeout;
+  req.stream = std::move(stream);
 
   auto reply = transport::Send(req);
   if (!reply) {
@@ -173,12 +176,39 @@ Result<Identity> Client::Create(const CreateParams& params) const {
 }
 
 Result<std::optional<std::vector<Identity>>> Client::List() const {
-  auto list =
-      Decode<IdentityList>(Do("GET", "/agent/identities", std::nullopt, {}, options_.time_limit));
-  if (!list) {
-    return std::unexpected(list.error());
+  std::optional<std::vector<Identity>> all;
+  auto st = ListEach({.open = [&] { all.emplace(); },
+                      .items =
+                          [&](std::vector<Identity>& batch) {
+                            all->insert(all->end(), std::make_move_iterator(batch.begin()),
+                                        std::make_move_iterator(batch.end()));
+                          }});
+  if (!st) {
+    return std::unexpected(st.error());
   }
-  return std::move(list->Identities);
+  return all;
+}
+
+Status Client::ListEach(const IdentityBatches& batches) const {
+  json::ListReader<IdentityList, Identity> reader(&IdentityList::Identities, batches.open,
+                                                  batches.items);
+  // The reader's first complaint stops the transfer; it is the one reported.
+  Status read;
+  auto body = Do("GET", "/agent/identities", std::nullopt, {}, options_.time_limit,
+                 [&](std::string_view piece) {
+                   read = reader.Feed(piece);
+                   return read.has_value();
+                 });
+  if (!read) {
+    return read;
+  }
+  if (!body) {
+    return std::unexpected(body.error());
+  }
+  if (auto present = reader.Finish(); !present) {
+    return std::unexpected(present.error());
+  }
+  return {};
 }
 
 Result<IdentityDetail> Client::Get(std::string_view id) const {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,13 @@ std::string EncodeQuery(const Query& query);
 std::chrono::milliseconds LongPollLimit(std::chrono::milliseconds base,
                                         std::int64_t timeout_seconds);
 
+/// What Client::ListEach hands on: `open` once the reply is found to carry a list, then `items`
+/// with each batch of identities, in order (it may take them out of the vector).
+struct IdentityBatches {
+  std::function<void()> open;
+  std::function<void(std::vector<Identity>&)> items;
+};
+
 /// The service's REST client. Immutable once made, so one Client may serve several threads.
 class Client {
  public:
@@ -62,6 +70,10 @@ class Client {
   Result<Identity> Create(const CreateParams& params) const;
   /// GET /agent/identities: the identities, absent when the reply carries no list.
   Result<std::optional<std::vector<Identity>>> List() const;
+  /// GET /agent/identities, read while the reply arrives and handed on in batches, so a long list
+  /// is never whole in memory. Items already handed on stay so when a later part of the reply
+  /// turns out to be wrong; the result is then that error.
+  Status ListEach(const IdentityBatches& batches) const;
   /// GET /agent/identities/ID: one identity with its message count.
   Result<IdentityDetail> Get(std::string_view id) const;
   /// DELETE /agent/identities/ID; the reply body is discarded.
@@ -87,10 +99,12 @@ class Client {
 
   /// The pipeline of every operation: sends one request and returns the body of a reply below
   /// 400, or the APIError of any other reply. `body` is JSON text already; a `path` that could
-  /// not be made (an unusable ID) is returned as the error.
+  /// not be made (an unusable ID) is returned as the error. With `stream`, the body of a reply
+  /// below 400 goes there as it arrives instead (see transport::Request::stream).
   Result<std::string> Do(std::string_view method, const Result<std::string>& path,
                          const std::optional<std::string>& body, const Query& query,
-                         std::chrono::milliseconds time_limit) const;
+                         std::chrono::milliseconds time_limit,
+                         std::function<bool(std::string_view)> stream = {}) const;
 
   std::string base_url_;
   std::string api_key_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -161,6 +162,11 @@ struct Hop {
   std::string body;
   // True once the final header block has ended: a failure after that is a failure to read.
   bool headers_done = false;
+  // Where the body goes when the request streams it: decided with its first bytes, once the
+  // status and any redirect are known.
+  const std::function<bool(std::string_view)>* stream = nullptr;
+  CURL* easy = nullptr;
+  enum class To { kUndecided, kBody, kStream } to = To::kUndecided;
 };
 
 // The largest body room reserved ahead from a Content-Length header.
@@ -178,8 +184,34 @@ bool EqualFold(std::string_view a, std::string_view b) {
   });
 }
 
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The URL a reply redirects to, or null when it is not a redirect to follow.
+const char* RedirectURL(CURL* h, long status) {
+  char* location = nullptr;
+  if (IsRedirect(status)) {
+    C().easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+  }
+  return location;
+}
+
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<Hop*>(user)->body.append(data, size * n);
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->to == Hop::To::kUndecided) {
+    long status = 0;
+    if (hop->stream != nullptr) {
+      C().easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status);
+    }
+    bool stream =
+        hop->stream != nullptr && status < 400 && RedirectURL(hop->easy, status) == nullptr;
+    hop->to = stream ? Hop::To::kStream : Hop::To::kBody;
+  }
+  if (hop->to == Hop::To::kStream) {
+    return (*hop->stream)(std::string_view(data, size * n)) ? size * n : 0;
+  }
+  hop->body.append(data, size * n);
   return size * n;
 }
 
@@ -198,13 +230,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     std::string_view digits = line.substr(kLength.size());
     digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
     std::from_chars(digits.data(), digits.data() + digits.size(), length);
-    hop->body.reserve(std::min(length, kMaxReserve) + kSlack);
+    if (hop->stream == nullptr) {
+      hop->body.reserve(std::min(length, kMaxReserve) + kSlack);
+    }
   }
   return size * n;
-}
-
-bool IsRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 std::string TimedOut(std::chrono::milliseconds limit) {
@@ -321,6 +351,10 @@ std::expected<Response, Failure> Send(const Request& request) {
       timeout_ms = static_cast<long>(left.count());
     }
     Hop hop;
+    hop.easy = easy.get();
+    if (request.stream) {
+      hop.stream = &request.stream;
+    }
     errbuf[0] = '\0';
     Configure(easy.get(), url, method, body, send_key ? with_key.get() : without_key.get(),
               timeout_ms, static_cast<long>(request.connect_timeout.count()), hop, errbuf);
@@ -336,10 +370,7 @@ std::expected<Response, Failure> Send(const Request& request) {
     }
     long status = 0;
     C().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    if (IsRedirect(status)) {
-      C().easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
-    }
+    const char* location = RedirectURL(easy.get(), status);
     if (location == nullptr) {
       return Response{status, std::move(hop.body)};
     }

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,9 +26,13 @@ struct Request {
   /// Overall limit for the whole exchange, redirects and reading the body included.
   std::chrono::milliseconds time_limit{};
   std::chrono::milliseconds connect_timeout{};
+  /// When set, the body of the final reply, if its status is below 400, goes here piece by piece
+  /// as it arrives instead of into Response::body; returning false stops the exchange (a failure
+  /// at Stage::kRead).
+  std::function<bool(std::string_view)> stream{};
 };
 
-/// A reply that arrived whole.
+/// A reply that arrived whole (its body empty when it went to Request::stream).
 struct Response {
   long status = 0;
   std::string body{};

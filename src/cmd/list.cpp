@@ -62,14 +62,22 @@ void PrintPlain(const std::vector<api::Identity>& ids) {
 
 Status List(cli::Command& cmd, const std::vector<std::string>&) {
   api::Client client = requireClient(cmd);
+  const Globals& g = globals();
+  if (*g.json) {
+    // Printed as the reply arrives: a long list is never whole in memory.
+    output::JSONList printer;
+    auto st = client.ListEach(
+        {.open = [&] { printer.Open(); },
+         .items = [&](std::vector<api::Identity>& batch) { printer.Items(batch); }});
+    if (!st) {
+      return Fail("list identities", st.error());
+    }
+    printer.End();
+    return {};
+  }
   auto list = client.List();
   if (!list) {
     return Fail("list identities", list.error());
-  }
-  const Globals& g = globals();
-  if (*g.json) {
-    output::JSON(*list);
-    return {};
   }
   static const std::vector<api::Identity> kNone;
   const std::vector<api::Identity>& ids = *list ? **list : kNone;

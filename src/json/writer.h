@@ -59,16 +59,11 @@ class Writer {
         out_ += "null";
       }
     } else if constexpr (IsVector<T>::value) {
-      Open('[');
+      OpenList();
       for (const auto& item : v) {
-        Item();
-        Value(item);
-        if (sink_ && out_.size() >= kPiece) {
-          sink_(out_);
-          out_.clear();
-        }
+        ListItem(item);
       }
-      Close(']');
+      CloseList();
     } else {
       static_assert(Record<T>, "json: type has no field table");
       Open('{');
@@ -76,6 +71,19 @@ class Writer {
       Close('}');
     }
   }
+
+  /// A list written as its items arrive: OpenList, ListItem for each item, then CloseList.
+  void OpenList() { Open('['); }
+  template <class T>
+  void ListItem(const T& item) {
+    Item();
+    Value(item);
+    if (sink_ && out_.size() >= kPiece) {
+      sink_(out_);
+      out_.clear();
+    }
+  }
+  void CloseList() { Close(']'); }
 
   std::string Take() { return std::move(out_); }
 
@@ -87,8 +95,10 @@ class Writer {
       return;
     }
     Item();
-    AppendString(out_, f.name);
-    out_ += layout_ == Layout::kIndented ? ": " : ":";
+    // Member names are the program's own plain ASCII: nothing in them needs escaping.
+    out_ += '"';
+    out_ += f.name;
+    out_ += layout_ == Layout::kIndented ? "\": " : "\":";
     Value(v);
   }
 

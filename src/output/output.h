@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "json/writer.h"
 #include "output/color.h"
@@ -21,6 +22,37 @@ void JSON(const T& v) {
   json::WriteTo(v, json::Layout::kIndented, [](std::string_view s) { Out().WriteRaw(s); });
   Out().WriteRaw("\n");
 }
+
+/// Prints a list that arrives in batches exactly as JSON() prints the whole list: Open when the
+/// list turns out to be present, Items with each batch, then End; a list never opened prints null.
+class JSONList {
+ public:
+  JSONList() : writer_(json::Layout::kIndented, [](std::string_view s) { Out().WriteRaw(s); }) {}
+
+  void Open() {
+    writer_.OpenList();
+    open_ = true;
+  }
+  template <class T>
+  void Items(const std::vector<T>& items) {
+    for (const T& item : items) {
+      writer_.ListItem(item);
+    }
+  }
+  void End() {
+    if (open_) {
+      writer_.CloseList();
+      Out().WriteRaw(writer_.Take());
+    } else {
+      Out().WriteRaw("null");
+    }
+    Out().WriteRaw("\n");
+  }
+
+ private:
+  json::Writer writer_;
+  bool open_ = false;
+};
 
 /// "  " + Dim(label padded to 12) + "  " + value + "\n" on standard output.
 void KV(std::string_view label, std::string_view value);

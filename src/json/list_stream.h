@@ -1,0 +1,168 @@
+// Reading a reply that carries one long list while its bytes arrive: the list's items are read in
+// batches and handed on in order, so neither the whole text nor all the records are in memory.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "json/fields.h"
+#include "json/reader.h"
+
+namespace keld::json {
+
+/// Splits a JSON text fed in pieces into the items of one array member of the root object and
+/// everything else. Item text is gathered into batches of whole items; the rest of the document is
+/// kept with that array emptied ("[]"), to be read as usual at the end.
+class ListSplitter {
+ public:
+  /// Gets a batch as the JSON text of an array of whole items, with spare capacity after it.
+  using OnBatch = std::function<Status(std::string& batch)>;
+
+  /// `is_list_key` says whether a member name of the root object (unescaped) names the list;
+  /// batches are handed on once they hold `batch_bytes` or more.
+  ListSplitter(std::function<bool(std::string_view)> is_list_key, std::size_t batch_bytes,
+               OnBatch on_batch);
+
+  /// Takes the next bytes of the document.
+  Status Feed(std::string_view bytes);
+  /// After the last bytes: hands on the last batch and checks that the document ended whole.
+  Status Finish();
+
+  /// Whether the list's array was found (and its items handed on or about to be).
+  bool ListStarted() const { return list_state_ != ListState::kNotYet; }
+  /// Called when the list's array opens, before any of its batches.
+  void OnOpen(std::function<void()> on_open) { on_open_ = std::move(on_open); }
+  /// The document without the list's items; the whole document when no list was found.
+  const std::string& Rest() const { return rest_; }
+
+ private:
+  enum class ListState { kNotYet, kInside, kDone };
+
+  Status Fail(const char* why) const;
+  Status Cut(std::string_view piece);
+  Status KeyEnded();
+
+  std::function<bool(std::string_view)> is_list_key_;
+  std::size_t batch_bytes_;
+  OnBatch on_batch_;
+  std::function<void()> on_open_;
+
+  std::string rest_;
+  std::string items_;  // "[" and the items since the last batch
+  std::string key_;    // the raw text of the root member name being read
+  std::string stack_;  // the open brackets, outermost first
+
+  bool in_string_ = false;
+  bool escaped_ = false;        // the last byte inside the string was an unpaired backslash
+  bool in_key_ = false;         // the string being read is a member name of the root object
+  bool expect_key_ = false;     // the next string at the root object's level is a member name
+  bool value_pending_ = false;  // a ":" at the root object's level awaits its value
+  bool key_is_list_ = false;    // the member whose value comes next names the list
+  bool root_done_ = false;
+  bool item_started_ = false;  // some item text since the last comma of the list
+  bool item_seen_ = false;     // the batch being gathered holds an item
+  bool comma_seen_ = false;    // the list has had a comma
+  ListState list_state_ = ListState::kNotYet;
+};
+
+/// Reads a document of record R whose member `list` may be long, as its bytes arrive: `open` runs
+/// once the document is found to carry the list, then `items` gets each batch of items, in order
+/// (it may take them out of the vector). The items come out exactly as reading the whole document
+/// would make them, and the errors are the same, with one exception: a second member naming the
+/// list after the list was read is an error, as its items have been handed on already.
+template <class R, class T>
+class ListReader {
+ public:
+  /// The size of a batch of item text.
+  static constexpr std::size_t kBatchBytes = std::size_t{64} << 10;
+
+  ListReader(std::optional<std::vector<T>> R::*list, std::function<void()> open,
+             std::function<void(std::vector<T>&)> items, std::size_t batch_bytes = kBatchBytes)
+      : list_(list),
+        open_(std::move(open)),
+        items_(std::move(items)),
+        splitter_([this](std::string_view key) { return IsListKey(key); }, batch_bytes,
+                  [this](std::string& batch) { return Batch(batch); }) {
+    std::apply([this](const auto&... f) { (Name(f), ...); }, R::Fields());
+    splitter_.OnOpen([this] { open_(); });
+  }
+  ListReader(const ListReader&) = delete;
+  ListReader& operator=(const ListReader&) = delete;
+
+  /// Takes the next bytes of the document.
+  Status Feed(std::string_view bytes) { return splitter_.Feed(bytes); }
+
+  /// After the last bytes: reads and checks the rest of the document. True when the document
+  /// carries the list (even an empty one), false when the list is absent or null.
+  Result<bool> Finish() {
+    if (auto st = splitter_.Finish(); !st) {
+      return std::unexpected(st.error());
+    }
+    R rec{};
+    if (auto st = ReadInto(rec, splitter_.Rest()); !st) {
+      return std::unexpected(st.error());
+    }
+    if (splitter_.ListStarted()) {
+      return true;
+    }
+    // Without an array to stream (the list is null or absent, or the root is no object) the
+    // whole document was kept and has just been read as usual.
+    auto& items = rec.*list_;
+    if (!items) {
+      return false;
+    }
+    open_();
+    items_(*items);
+    return true;
+  }
+
+ private:
+  template <class F>
+  void Name(const F& f) {
+    if constexpr (std::is_same_v<decltype(f.member), decltype(list_)>) {
+      if (f.member == list_) {
+        name_ = f.name;
+      }
+    }
+  }
+
+  bool IsListKey(std::string_view key) const {
+    std::size_t index = detail::FindField(detail::kNames<R>, key, 0);
+    return index < detail::kNames<R>.size() && detail::kNames<R>[index] == name_;
+  }
+
+  Status Batch(std::string& text) {
+    auto root =
+        detail::Parse(parser_, text, text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING);
+    if (!root) {
+      return std::unexpected(root.error());
+    }
+    const detail::Path path{nullptr, name_};
+    detail::Filler filler;
+    filler.Fill(batch_, *root, &path);
+    if (filler.error()) {
+      return std::unexpected(*filler.error());
+    }
+    items_(batch_);
+    return {};
+  }
+
+  std::optional<std::vector<T>> R::*list_;
+  std::string_view name_;
+  std::function<void()> open_;
+  std::function<void(std::vector<T>&)> items_;
+  ListSplitter splitter_;
+  simdjson::dom::parser parser_;
+  std::vector<T> batch_;
+};
+
+}  // namespace keld::json
