@@ -1,15 +1,32 @@
 #include "json/list_stream.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace keld::json {
 namespace {
 
-// The index of the first quote or backslash in p[i, n), or n: eight bytes at a time, since most
-// of a reply is the inside of strings.
+// The index of the first quote or backslash in p[i, n), or n: sixteen or eight bytes at a time,
+// since most of a reply is the inside of strings.
 std::size_t FindQuoteOrBackslash(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto hit = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+    if (hit != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(hit));
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHigh = 0x8080808080808080;
@@ -33,6 +50,110 @@ std::size_t FindQuoteOrBackslash(const char* p, std::size_t i, std::size_t n) {
   return n;
 }
 
+// Bit masks over one block of 64 bytes: bit i stands for byte i.
+struct Masks {
+  std::uint64_t quote = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t open = 0;   // { and [
+  std::uint64_t close = 0;  // } and ]
+  std::uint64_t comma = 0;
+};
+
+Masks Classify(const char* b) {
+  Masks m;
+#if defined(__SSE2__)
+  // '{' and '[' differ in one bit only (0x20), as do '}' and ']'.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i fold = _mm_set1_epi8(0x20);
+  auto bits = [](__m128i eq, int shift) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq)) & 0xFFFF)
+           << shift;
+  };
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+    __m128i folded = _mm_or_si128(v, fold);
+    m.quote |= bits(_mm_cmpeq_epi8(v, quote), 16 * k);
+    m.backslash |= bits(_mm_cmpeq_epi8(v, backslash), 16 * k);
+    m.open |= bits(_mm_cmpeq_epi8(folded, open), 16 * k);
+    m.close |= bits(_mm_cmpeq_epi8(folded, close), 16 * k);
+    m.comma |= bits(_mm_cmpeq_epi8(v, comma), 16 * k);
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    std::uint64_t bit = std::uint64_t{1} << k;
+    switch (b[k]) {
+      case '"':
+        m.quote |= bit;
+        break;
+      case '\\':
+        m.backslash |= bit;
+        break;
+      case '{':
+      case '[':
+        m.open |= bit;
+        break;
+      case '}':
+      case ']':
+        m.close |= bit;
+        break;
+      case ',':
+        m.comma |= bit;
+        break;
+      default:
+        break;
+    }
+  }
+#endif
+  return m;
+}
+
+// Bit i set for every bit at or below i that is set in x, counted modulo 2: 1 from an opening
+// quote up to the byte before its closing quote.
+std::uint64_t PrefixXor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// The bytes among the first n of a block that follow an unpaired backslash. `carry` says on entry
+// that the block's first byte does, and on return that the first byte after the n does.
+std::uint64_t Escaped(std::uint64_t backslash, std::size_t n, bool& carry) {
+  std::uint64_t escaped = 0;
+  std::size_t from = 0;
+  if (carry) {
+    escaped = 1;  // the first byte is escaped, even a backslash
+    from = 1;
+    carry = false;
+  }
+  while (from < 64) {
+    std::uint64_t rest = backslash & (~std::uint64_t{0} << from);
+    if (rest == 0) {
+      break;
+    }
+    auto at = static_cast<std::size_t>(std::countr_zero(rest));
+    if (at >= n) {
+      break;
+    }
+    if (at + 1 >= n) {
+      carry = true;
+      break;
+    }
+    escaped |= std::uint64_t{1} << (at + 1);
+    from = at + 2;
+  }
+  return escaped;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 }  // namespace
 
 ListSplitter::ListSplitter(std::function<bool(std::string_view)> is_list_key,
@@ -45,18 +166,21 @@ Status ListSplitter::Fail(const char* why) const {
   return keld::Fail(std::string("invalid JSON: ") + why);
 }
 
-// Hands on the items gathered so far, closed into an array, and starts the next batch.
-Status ListSplitter::Cut(std::string_view piece) {
+// Hands on the batch gathered so far, with `piece` at its end, and starts the next one. The last
+// batch of a list with no item at all is no batch.
+Status ListSplitter::Cut(std::string_view piece, bool last) {
   items_.append(piece);
+  bool empty = last && first_batch_ &&
+               std::all_of(items_.begin() + 3, items_.end(), [](char c) { return IsSpace(c); });
   Status st;
-  if (item_seen_) {
+  if (!empty) {
     items_ += ']';
     // Room past the end lets the parser read the batch where it is.
     items_.reserve(items_.size() + simdjson::SIMDJSON_PADDING);
     st = on_batch_(items_);
   }
-  items_.assign(1, '[');
-  item_seen_ = false;
+  first_batch_ = false;
+  items_.assign("[0");
   return st;
 }
 
@@ -76,6 +200,61 @@ Status ListSplitter::KeyEnded() {
   return {};
 }
 
+Result<std::size_t> ListSplitter::ScanList(const char* p, std::size_t i, std::size_t n,
+                                           std::size_t& run) {
+  char tail[64];
+  while (i < n) {
+    const std::size_t len = std::min<std::size_t>(64, n - i);
+    const char* block = p + i;
+    if (len < 64) {
+      // Spaces stand for nothing, so the short last block can be read as a whole one.
+      std::memcpy(tail, block, len);
+      std::memset(tail + len, ' ', 64 - len);
+      block = tail;
+    }
+    const Masks m = Classify(block);
+    std::uint64_t escaped = 0;
+    if (m.backslash != 0 || escaped_) {
+      escaped = Escaped(m.backslash, len, escaped_);
+    }
+    std::uint64_t in_string = PrefixXor(m.quote & ~escaped) ^ (in_string_ ? ~std::uint64_t{0} : 0);
+    in_string_ = ((in_string >> (len - 1)) & 1) != 0;
+    const std::uint64_t opens = m.open & ~in_string;
+    const std::uint64_t closes = m.close & ~in_string;
+    const bool due = items_.size() + (i - run) >= batch_bytes_;
+    std::uint64_t events = opens | closes | (due ? m.comma & ~in_string : 0);
+    while (events != 0) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(events));
+      const std::uint64_t bit = std::uint64_t{1} << at;
+      events &= events - 1;
+      if ((opens & bit) != 0) {
+        ++list_depth_;
+      } else if ((closes & bit) != 0) {
+        if (--list_depth_ == 0) {
+          // The list's own closing bracket: it and what follows belong to the rest.
+          in_string_ = false;
+          escaped_ = false;
+          if (auto st = Cut(std::string_view(p + run, i + at - run), true); !st) {
+            return std::unexpected(st.error());
+          }
+          run = i + at;
+          list_state_ = ListState::kDone;
+          return i + at;
+        }
+      } else if (list_depth_ == 1) {
+        // A comma between two items, with a batch due: it opens the next batch.
+        if (auto st = Cut(std::string_view(p + run, i + at - run), false); !st) {
+          return std::unexpected(st.error());
+        }
+        run = i + at;
+        events &= ~m.comma;
+      }
+    }
+    i += len;
+  }
+  return n;
+}
+
 Status ListSplitter::Feed(std::string_view bytes) {
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
@@ -87,7 +266,16 @@ Status ListSplitter::Feed(std::string_view bytes) {
     run = end;
   };
 
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  if (list_state_ == ListState::kInside) {
+    auto end = ScanList(p, 0, n, run);
+    if (!end) {
+      return std::unexpected(end.error());
+    }
+    i = *end;
+  }
+  // Outside the list, byte by byte: the root object's member names are looked at here.
+  for (; i < n; ++i) {
     if (in_string_) {
       // Inside a string only the closing quote matters; a backslash hides the byte after it.
       while (i < n) {
@@ -118,7 +306,7 @@ Status ListSplitter::Feed(std::string_view bytes) {
     }
 
     const char c = p[i];
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+    if (IsSpace(c)) {
       continue;
     }
     const std::size_t depth = stack_.size();
@@ -126,34 +314,12 @@ Status ListSplitter::Feed(std::string_view bytes) {
       if (depth == 0 || stack_.back() != (c == '}' ? '{' : '[')) {
         return Fail(simdjson::error_message(simdjson::TAPE_ERROR));
       }
-      if (list_state_ == ListState::kInside && depth == 2) {
-        if (comma_seen_ && !item_started_) {
-          return Fail(simdjson::error_message(simdjson::TAPE_ERROR));  // "[1,]"
-        }
-        if (auto st = Cut(std::string_view(p + run, i - run)); !st) {
-          return st;
-        }
-        run = i;  // the closing bracket belongs to the rest
-        list_state_ = ListState::kDone;
-      }
       stack_.pop_back();
       root_done_ = stack_.empty();
       continue;
     }
     if (c == ',') {
-      if (list_state_ == ListState::kInside && depth == 2) {
-        if (!item_started_) {
-          return Fail(simdjson::error_message(simdjson::TAPE_ERROR));  // "[,1]" or "[1,,2]"
-        }
-        item_started_ = false;
-        comma_seen_ = true;
-        if (items_.size() + (i - run) >= batch_bytes_) {
-          if (auto st = Cut(std::string_view(p + run, i - run)); !st) {
-            return st;
-          }
-          run = i + 1;  // the comma between two batches is dropped
-        }
-      } else if (depth == 1 && stack_[0] == '{') {
+      if (depth == 1 && stack_[0] == '{') {
         expect_key_ = true;
       }
       continue;
@@ -161,8 +327,6 @@ Status ListSplitter::Feed(std::string_view bytes) {
     if (c == ':') {
       if (depth == 1) {
         value_pending_ = true;
-      } else if (list_state_ == ListState::kInside && depth == 2) {
-        item_started_ = item_seen_ = true;  // stray, but an item's text for the parser to refuse
       }
       continue;
     }
@@ -178,10 +342,6 @@ Status ListSplitter::Feed(std::string_view bytes) {
       key_.clear();
       key_from = i + 1;
       continue;
-    }
-    if (list_state_ == ListState::kInside && depth == 2) {
-      item_started_ = true;
-      item_seen_ = true;
     }
     bool opens_list = false;
     if (depth == 1 && value_pending_) {
@@ -204,10 +364,16 @@ Status ListSplitter::Feed(std::string_view bytes) {
       if (opens_list) {
         copy_to(i + 1);  // up to and with the opening bracket
         list_state_ = ListState::kInside;
-        items_.assign(1, '[');
+        list_depth_ = 1;
+        items_.assign("[0,");
         if (on_open_) {
           on_open_();
         }
+        auto end = ScanList(p, i + 1, n, run);
+        if (!end) {
+          return std::unexpected(end.error());
+        }
+        i = *end - 1;  // the list's closing bracket, if it came, is looked at next
       }
     }
   }

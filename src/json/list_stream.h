@@ -22,9 +22,14 @@ namespace keld::json {
 /// Splits a JSON text fed in pieces into the items of one array member of the root object and
 /// everything else. Item text is gathered into batches of whole items; the rest of the document is
 /// kept with that array emptied ("[]"), to be read as usual at the end.
+///
+/// A batch is the JSON text of an array whose first element is a stand-in 0 followed by the items
+/// (`[0,a,b]`): the comma between two batches starts the next one, so every comma of the list
+/// reaches the parser and an empty item ("[1,,2]", "[1,]") is refused there. Inside the list only
+/// brackets count (and commas, when a batch is due), found 64 bytes at a time.
 class ListSplitter {
  public:
-  /// Gets a batch as the JSON text of an array of whole items, with spare capacity after it.
+  /// Gets a batch (see above), with spare capacity after it.
   using OnBatch = std::function<Status(std::string& batch)>;
 
   /// `is_list_key` says whether a member name of the root object (unescaped) names the list;
@@ -34,7 +39,7 @@ class ListSplitter {
 
   /// Takes the next bytes of the document.
   Status Feed(std::string_view bytes);
-  /// After the last bytes: hands on the last batch and checks that the document ended whole.
+  /// After the last bytes: checks that the document ended whole.
   Status Finish();
 
   /// Whether the list's array was found (and its items handed on or about to be).
@@ -48,8 +53,11 @@ class ListSplitter {
   enum class ListState { kNotYet, kInside, kDone };
 
   Status Fail(const char* why) const;
-  Status Cut(std::string_view piece);
+  Status Cut(std::string_view piece, bool last);
   Status KeyEnded();
+  // Reads list text from p[i, n) until the list closes (returns the closing bracket's index) or
+  // the piece ends (returns n); `run` is where the bytes not yet copied start.
+  Result<std::size_t> ScanList(const char* p, std::size_t i, std::size_t n, std::size_t& run);
 
   std::function<bool(std::string_view)> is_list_key_;
   std::size_t batch_bytes_;
@@ -57,20 +65,19 @@ class ListSplitter {
   std::function<void()> on_open_;
 
   std::string rest_;
-  std::string items_;  // "[" and the items since the last batch
+  std::string items_;  // the batch being gathered
   std::string key_;    // the raw text of the root member name being read
-  std::string stack_;  // the open brackets, outermost first
+  std::string stack_;  // the open brackets outside the list, outermost first
 
   bool in_string_ = false;
-  bool escaped_ = false;        // the last byte inside the string was an unpaired backslash
+  bool escaped_ = false;        // the next byte follows an unpaired backslash
   bool in_key_ = false;         // the string being read is a member name of the root object
   bool expect_key_ = false;     // the next string at the root object's level is a member name
   bool value_pending_ = false;  // a ":" at the root object's level awaits its value
   bool key_is_list_ = false;    // the member whose value comes next names the list
   bool root_done_ = false;
-  bool item_started_ = false;  // some item text since the last comma of the list
-  bool item_seen_ = false;     // the batch being gathered holds an item
-  bool comma_seen_ = false;    // the list has had a comma
+  bool first_batch_ = true;
+  std::size_t list_depth_ = 0;  // brackets open inside the list, its own included
   ListState list_state_ = ListState::kNotYet;
 };
 
@@ -148,7 +155,17 @@ class ListReader {
     }
     const detail::Path path{nullptr, name_};
     detail::Filler filler;
-    filler.Fill(batch_, *root, &path);
+    batch_.clear();
+    bool stand_in = true;  // the batch's first element only holds its place
+    simdjson::dom::array items;
+    if (root->get_array().get(items) != simdjson::SUCCESS) {
+      return Fail("invalid JSON: a batch of the list is no array");  // cannot be: it is "[...]"
+    }
+    for (simdjson::dom::element item : items) {
+      if (!std::exchange(stand_in, false)) {
+        filler.Fill(batch_.emplace_back(), item, &path);
+      }
+    }
     if (filler.error()) {
       return std::unexpected(*filler.error());
     }

@@ -175,13 +175,31 @@ TEST(ListReader, RefusesASecondListAfterTheFirst) {
 
 // Random documents made of the pieces that trouble a splitter, valid and not, in random pieces.
 TEST(ListReader, AgreesWithTheReaderOnRandomDocuments) {
-  const char* atoms[] = {
-      "{", "}",         "[",      "]",     ",", ":",    "\"",      "\\",
-      " ", "\"items\"", "\"id\"", "\"x\"", "1", "null", "\"a,]\"", "{\"id\":\"q\"}"};
+  // Long runs make strings and escapes straddle the 64-byte blocks the list is read in.
+  const std::string run(61, 'r');
+  const std::string atoms[] = {"{",
+                               "}",
+                               "[",
+                               "]",
+                               ",",
+                               ":",
+                               "\"",
+                               "\\",
+                               " ",
+                               "\"items\"",
+                               "\"id\"",
+                               "\"x\"",
+                               "1",
+                               "null",
+                               "\"a,]\"",
+                               "{\"id\":\"q\"}",
+                               "{\"id\":\"" + run + "\\\"" + run + "\"}",
+                               "\"" + run + "\\\\\"",
+                               run};
   std::mt19937 rng(20261215);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     std::string doc = round % 2 == 0 ? R"({"items":[)" : "";
-    int len = static_cast<int>(rng() % 12);
+    int len = static_cast<int>(rng() % (round % 4 == 0 ? 40 : 12));
     for (int i = 0; i < len; ++i) {
       doc += atoms[rng() % std::size(atoms)];
     }
@@ -189,8 +207,8 @@ TEST(ListReader, AgreesWithTheReaderOnRandomDocuments) {
       doc += "]}";
     }
     auto whole = Read<Score>(doc);
-    std::size_t piece = 1 + rng() % 5;
-    Streamed s = Stream(doc, piece, 1 + rng() % 20);
+    std::size_t piece = 1 + rng() % (round % 2 == 0 ? 5 : 200);
+    Streamed s = Stream(doc, piece, 1 + rng() % 200);
     if (!s.result && s.result.error().text() == "invalid JSON: the list's member appears twice") {
       continue;
     }
@@ -201,6 +219,35 @@ TEST(ListReader, AgreesWithTheReaderOnRandomDocuments) {
                 Write(whole->Items.value_or(std::vector<Item>{}), Layout::kCompact))
           << doc;
     }
+  }
+}
+
+// Random valid documents: items whose strings are full of quotes, backslashes, brackets and
+// commas, with whitespace anywhere, streamed in random pieces and batches.
+TEST(ListReader, ReadsRandomValidDocuments) {
+  std::mt19937 rng(7);
+  const char* bits[] = {"\\\"", "\\\\", "[", "]", "{", "}", ",", ":", "\\u0041", "é", "x", "\\n"};
+  auto text = [&] {
+    std::string s = "\"";
+    for (int i = static_cast<int>(rng() % 90); i > 0; --i) {
+      s += bits[rng() % std::size(bits)];
+    }
+    return s + "\"";
+  };
+  auto space = [&] { return std::string(rng() % 3, " \n\t"[rng() % 3]); };
+  for (int round = 0; round < 300; ++round) {
+    std::string doc = "{" + space() + R"("tags":[)" + text() + "]," + space() + R"("items")" +
+                      space() + ":" + space() + "[";
+    for (int i = static_cast<int>(rng() % 30); i > 0; --i) {
+      doc += space() + R"({"id":)" + text() + R"(,"home":{"city":)" + text() + R"(},"x":[[)" +
+             text() + "]]}" + space() + (i > 1 ? "," : "");
+    }
+    doc += space() + "]," + R"("where":{"street":)" + text() + "}}" + space();
+    auto whole = Read<Score>(doc);
+    ASSERT_TRUE(whole) << doc;
+    Streamed s = Stream(doc, 1 + rng() % 300, 1 + rng() % 400);
+    ASSERT_TRUE(s.result) << s.result.error().text() << " | " << doc;
+    EXPECT_EQ(Write(s.items, Layout::kCompact), Write(*whole->Items, Layout::kCompact)) << doc;
   }
 }
 

@@ -1,10 +1,15 @@
 #include "json/writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 
 #include "text/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace keld::json {
 
@@ -20,6 +25,33 @@ constexpr std::array<bool, 256> kPlain = [] {
   return plain;
 }();
 
+// The end of the run of plain bytes that starts at i: sixteen bytes at a time where it can.
+std::size_t PlainRun(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+  // Bytes below 0x20 and from 0x80 up are both below 0x20 when compared as signed.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= s.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i bad =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+    if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(bad)); mask != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+  }
+#endif
+  while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) {
+    ++i;
+  }
+  return i;
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
@@ -27,10 +59,7 @@ void AppendString(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     // Most text is plain: copy each run of it in one piece.
-    std::size_t run = i;
-    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) {
-      ++run;
-    }
+    std::size_t run = PlainRun(s, i);
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;
@@ -104,8 +133,16 @@ void AppendNumber(std::string& out, double d) {
 
 void Writer::NewLine() {
   if (layout_ == Layout::kIndented) {
-    out_ += '\n';
-    out_.append(counts_.size() * 2, ' ');
+    // A line break and the indentation in one append for the usual depths.
+    static constexpr std::string_view kBreak =
+        "\n                                                                ";
+    std::size_t indent = counts_.size() * 2;
+    if (indent < kBreak.size()) {
+      out_.append(kBreak.data(), indent + 1);
+    } else {
+      out_ += '\n';
+      out_.append(indent, ' ');
+    }
   }
 }
 

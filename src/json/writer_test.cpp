@@ -34,6 +34,33 @@ TEST(WriteString, Escapes) {
   }
 }
 
+// Long text is scanned many bytes at a time: a byte that needs escaping is found wherever it sits.
+TEST(WriteString, EscapesAnywhereInLongText) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case specials[] = {{"\"", "\\\""},
+                           {"\\", "\\\\"},
+                           {"<", "\\u003c"},
+                           {">", "\\u003e"},
+                           {"&", "\\u0026"},
+                           {"\x01", "\\u0001"},
+                           {"\n", "\\n"},
+                           {"\x7f", "\x7f"},
+                           {"é", "é"},
+                           {"\xff", "\\ufffd"},
+                           {"\xE2\x80\xA8", "\\u2028"}};
+  for (const Case& c : specials) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string before(at, 'a');
+      std::string after(40 - at, 'z');
+      std::string out;
+      AppendString(out, before + c.in + after);
+      EXPECT_EQ(out, "\"" + before + c.want + after + "\"") << "at " << at;
+    }
+  }
+}
+
 TEST(WriteNumber, ShortestRoundTrip) {
   struct Case {
     double in;
