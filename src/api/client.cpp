@@ -205,6 +205,12 @@ Status Client::ListEach(const IdentityBatches& batches) const {
   if (!body) {
     return std::unexpected(body.error());
   }
+  // A reply the transport did not stream (a redirect it could not follow) is read here.
+  if (!body->empty()) {
+    if (auto st = reader.Feed(*body); !st) {
+      return st;
+    }
+  }
   if (auto present = reader.Finish(); !present) {
     return std::unexpected(present.error());
   }

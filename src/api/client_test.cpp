@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "api/test_server.h"
+#include "json/reader.h"
 #include "json/writer.h"
 
 namespace keld::api {
@@ -337,6 +342,280 @@ TEST_F(ClientTest, BadReplyBodiesGiveTheReadersError) {
 
   // Delete reads the body but never decodes it.
   EXPECT_TRUE(client_.Delete("i1"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// ListEach: GET /agent/identities read while it arrives.
+
+// The JSON text of identity i of a generated list: labels set, null and absent, personas now and
+// then, escapes in strings, members out of table order. `bad` replaces the label member.
+std::string IdentityText(std::size_t i, const std::string& bad = "") {
+  std::string n = std::to_string(i);
+  std::string out = R"({"email":"user)" + n + R"(@x.io","id":"id-)" + n + R"(","inboxId":"in-)" +
+                    n + R"(","expiresAt":"2030-01-01T00:00:00Z")";
+  if (!bad.empty()) {
+    out += "," + bad;
+  } else if (i % 3 == 0) {
+    out += R"(,"label":"l\"ab\\el )" + n + R"( \u00e9")";
+  } else if (i % 3 == 1) {
+    out += R"(,"label":null)";
+  }
+  if (i % 7 == 0) {
+    out += R"(,"expired":true,"ttlMinutes":)" + n;
+  }
+  if (i % 5 == 0) {
+    out += R"(,"persona":{"fullName":"Person )" + n + R"(","address":{"city":"[{,}]"}})";
+  }
+  return out + "}";
+}
+
+// {"identities":[...]} with n generated identities; item `bad_at` carries `bad` instead of a
+// label.
+std::string IdentitiesText(std::size_t n, std::size_t bad_at = SIZE_MAX,
+                           const std::string& bad = "") {
+  std::string out = R"({"total":)" + std::to_string(n) + R"(,"identities":[)";
+  for (std::size_t i = 0; i < n; ++i) {
+    out += (i > 0 ? ",\n  " : "") + IdentityText(i, i == bad_at ? bad : "");
+  }
+  return out + "],\"more\":false}";
+}
+
+// What ListEach handed on and in which order: "open" and the size of each batch.
+struct Handed {
+  std::vector<std::string> events;
+  std::vector<Identity> items;
+  Status result;
+
+  std::size_t Opens() const { return std::count(events.begin(), events.end(), "open"); }
+  std::size_t Batches() const { return events.size() - Opens(); }
+};
+
+Handed ListEachOf(const Client& client) {
+  Handed h;
+  h.result = client.ListEach({.open = [&] { h.events.emplace_back("open"); },
+                              .items =
+                                  [&](std::vector<Identity>& batch) {
+                                    h.events.push_back("batch " + std::to_string(batch.size()));
+                                    // Taking the items out is allowed.
+                                    for (auto& item : batch) {
+                                      h.items.push_back(std::move(item));
+                                    }
+                                  }});
+  return h;
+}
+
+// Long replies go out in a type the test server does not compress: compressing a megabyte at its
+// settings takes it longer than everything else in these tests.
+constexpr const char* kUncompressed = "application/octet-stream";
+
+// The items' IDs are id-0, id-1, ... up to n - 1.
+void ExpectIDsInOrder(const std::vector<Identity>& items, std::size_t n) {
+  ASSERT_EQ(items.size(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(items[i].ID, "id-" + std::to_string(i)) << "item " << i;
+  }
+}
+
+TEST_F(ClientTest, LongListArrivesWholeAndInOrderInBatches) {
+  constexpr std::size_t kCount = 5000;
+  const std::string body = IdentitiesText(kCount);
+  server_.Reply(200, body, kUncompressed);
+  auto whole = json::Read<IdentityList>(body);
+  ASSERT_TRUE(whole) << whole.error().text();
+  ASSERT_TRUE(whole->Identities);
+
+  Handed h = ListEachOf(client_);
+  ASSERT_TRUE(h.result) << h.result.error().text();
+  ASSERT_FALSE(h.events.empty());
+  EXPECT_EQ(h.events.front(), "open");
+  EXPECT_EQ(h.Opens(), 1u);
+  EXPECT_GT(h.Batches(), 1u);
+  ExpectIDsInOrder(h.items, kCount);
+  EXPECT_EQ(Compact(h.items), Compact(*whole->Identities));
+
+  auto list = client_.List();
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_TRUE(*list);
+  EXPECT_EQ(Compact(**list), Compact(*whole->Identities));
+  EXPECT_EQ(server_.last().target, "/agent/identities");
+}
+
+TEST_F(ClientTest, ListEachOpensOnlyForAList) {
+  struct Case {
+    const char* reply;
+    bool opened;
+    std::size_t items;
+  };
+  const Case cases[] = {
+      {R"({"identities":null})", false, 0},
+      {"{}", false, 0},
+      {R"({"other":[1,2]})", false, 0},
+      {R"({"identities":[]})", true, 0},
+      {R"( { "identities" : [ ] } )", true, 0},
+      {R"({"identities":[{"id":"a"}]})", true, 1},
+      // The member name matches without regard to case, as when reading the whole reply.
+      {R"({"IDENTITIES":[{"id":"a"},{"id":"b"}]})", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    server_.Reply(200, c.reply);
+    Handed h = ListEachOf(client_);
+    ASSERT_TRUE(h.result) << h.result.error().text();
+    EXPECT_EQ(h.Opens(), c.opened ? 1u : 0u);
+    EXPECT_EQ(h.items.size(), c.items);
+    if (!h.events.empty()) {
+      EXPECT_EQ(h.events.front(), "open");
+    }
+  }
+}
+
+TEST_F(ClientTest, ListEachFailedRepliesAreAPIErrors) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* text;
+  };
+  const Case cases[] = {
+      {401, R"({"error":"unauthorized","message":"Invalid API key"})",
+       "Invalid API key (HTTP 401)"},
+      {404, R"({"error":"not_found","message":"Not found"})", "Not found (HTTP 404)"},
+      // An error body that looks like a list is still only an error.
+      {500, R"({"identities":[{"id":"a"}],"message":"down"})", "down (HTTP 500)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server_.Reply(c.status, c.body);
+    Handed h = ListEachOf(client_);
+    ASSERT_FALSE(h.result);
+    EXPECT_EQ(h.result.error().text(), c.text);
+    const APIError* api = h.result.error().Find<APIError>();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->Status, c.status);
+    EXPECT_TRUE(h.events.empty());
+    // The same text as any other operation gives for that reply.
+    EXPECT_EQ(ErrorText(client_.Get("x")), c.text);
+    EXPECT_EQ(ErrorText(client_.List()), c.text);
+  }
+}
+
+// A redirect's own body (servers often send a short page with it) is no part of the list.
+TEST_F(ClientTest, ListEachFollowsARedirectWithABody) {
+  server_.SetHandler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/agent/identities") {
+      res.set_redirect("/v2/identities", 302);
+      res.set_content(R"(<a href="/v2/identities">Found</a>)", "text/html");
+    } else {
+      res.set_content(R"({"identities":[{"id":"id-0"},{"id":"id-1"}]})", "application/json");
+    }
+  });
+  Handed h = ListEachOf(client_);
+  ASSERT_TRUE(h.result) << h.result.error().text();
+  EXPECT_EQ(h.Opens(), 1u);
+  ExpectIDsInOrder(h.items, 2);
+  EXPECT_EQ(server_.last().path, "/v2/identities");
+}
+
+// A wrong-typed member in a late item: the reader's error, and the batches before it were
+// already handed on.
+TEST_F(ClientTest, ListEachLateWrongTypeGivesTheReadersError) {
+  constexpr std::size_t kCount = 5000;
+  constexpr std::size_t kBadAt = 4000;
+  struct Case {
+    const char* member;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"("label":5)", "json: cannot unmarshal number into field identities.label of type string"},
+      {R"("expired":"yes")",
+       "json: cannot unmarshal string into field identities.expired of type bool"},
+      {R"("ttlMinutes":1.5)",
+       "json: cannot unmarshal number into field identities.ttlMinutes of type int64"},
+      {R"("persona":{"address":{"zip":[]}})",
+       "json: cannot unmarshal array into field identities.persona.address.zip of type string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const std::string body = IdentitiesText(kCount, kBadAt, c.member);
+    server_.Reply(200, body, kUncompressed);
+    Handed h = ListEachOf(client_);
+    ASSERT_FALSE(h.result);
+    EXPECT_EQ(h.result.error().text(), c.text);
+    EXPECT_EQ(h.result.error().Find<APIError>(), nullptr);
+    EXPECT_EQ(h.Opens(), 1u);
+    // Some batches went on before the bad one, never the bad item or anything after it.
+    EXPECT_GT(h.items.size(), 0u);
+    EXPECT_LE(h.items.size(), kBadAt);
+    ExpectIDsInOrder(h.items, h.items.size());
+
+    // Reading the whole reply finds the same fault.
+    auto whole = json::Read<IdentityList>(body);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().text(), c.text);
+    EXPECT_EQ(ErrorText(client_.List()), c.text);
+  }
+}
+
+// Replies whose body ends before the document does: the connection closes early, or the body
+// ends cleanly but the JSON is unfinished. Each is an error after the whole batches before it.
+TEST_F(ClientTest, ListEachCutShortIsAnError) {
+  const std::string body = IdentitiesText(3000);
+  const std::size_t cut = body.size() * 2 / 3;
+  // Writes the first `cut` bytes in small pieces.
+  auto write_front = [&](httplib::DataSink& sink) {
+    for (std::size_t at = 0; at < cut; at += 4096) {
+      if (!sink.write(body.data() + at, std::min<std::size_t>(4096, cut - at))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(httplib::Response&)> answer;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"less than Content-Length, then closed",
+       [&](httplib::Response& res) {
+         res.set_content_provider(body.size(), kUncompressed,
+                                  [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    write_front(sink);
+                                    return false;  // hangs up
+                                  });
+       },
+       "read response: "},
+      {"chunks, then closed without the last chunk",
+       [&](httplib::Response& res) {
+         res.set_chunked_content_provider(kUncompressed, [&](std::size_t, httplib::DataSink& sink) {
+           write_front(sink);
+           return false;
+         });
+       },
+       "read response: "},
+      {"chunks ending cleanly inside the document",
+       [&](httplib::Response& res) {
+         res.set_chunked_content_provider(kUncompressed, [&](std::size_t, httplib::DataSink& sink) {
+           write_front(sink);
+           sink.done();
+           return true;
+         });
+       },
+       "invalid JSON: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetHandler([&](const httplib::Request&, httplib::Response& res) { c.answer(res); });
+    Handed h = ListEachOf(client_);
+    ASSERT_FALSE(h.result);
+    EXPECT_TRUE(h.result.error().text().starts_with(c.prefix)) << h.result.error().text();
+    EXPECT_EQ(h.Opens(), 1u);
+    EXPECT_GT(h.items.size(), 0u);
+    EXPECT_LT(h.items.size(), 3000u);
+    ExpectIDsInOrder(h.items, h.items.size());
+    auto list = client_.List();
+    ASSERT_FALSE(list);
+    EXPECT_TRUE(list.error().text().starts_with(c.prefix)) << list.error().text();
+  }
 }
 
 TEST(ClientFailures, NoReplyOrNoRequest) {

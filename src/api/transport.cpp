@@ -162,8 +162,10 @@ struct Hop {
   std::string body;
   // True once the final header block has ended: a failure after that is a failure to read.
   bool headers_done = false;
+  // Whether the current header block has a Location header: a redirect to follow.
+  bool location = false;
   // Where the body goes when the request streams it: decided with its first bytes, once the
-  // status and any redirect are known.
+  // status and the headers are known.
   const std::function<bool(std::string_view)>* stream = nullptr;
   CURL* easy = nullptr;
   enum class To { kUndecided, kBody, kStream } to = To::kUndecided;
@@ -204,8 +206,8 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
     if (hop->stream != nullptr) {
       C().easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status);
     }
-    bool stream =
-        hop->stream != nullptr && status < 400 && RedirectURL(hop->easy, status) == nullptr;
+    // libcurl knows the redirect's target only once the transfer is over; the header tells now.
+    bool stream = hop->stream != nullptr && status < 400 && !(IsRedirect(status) && hop->location);
     hop->to = stream ? Hop::To::kStream : Hop::To::kBody;
   }
   if (hop->to == Hop::To::kStream) {
@@ -220,8 +222,13 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     hop->headers_done = false;  // a new status line, after a 1xx or on a new hop
+    hop->location = false;
   } else if (line == "\r\n" || line == "\n") {
     hop->headers_done = true;
+  } else if (constexpr std::string_view kLocation = "location:";
+             line.size() > kLocation.size() &&
+             EqualFold(line.substr(0, kLocation.size()), kLocation)) {
+    hop->location = true;
   } else if (constexpr std::string_view kLength = "content-length:";
              line.size() > kLength.size() && EqualFold(line.substr(0, kLength.size()), kLength)) {
     // Room for the whole body at once spares the copies of a growing buffer; capped, since the

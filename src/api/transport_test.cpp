@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "api/client.h"
 #include "api/test_server.h"
 
@@ -260,6 +266,136 @@ TEST(TransportStages, LargeBodyArrivesWhole) {
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body == big) << "got " << r->body.size() << " bytes of " << big.size();
+}
+
+// What a streamed exchange handed to Request::stream, and how it ended.
+struct Streamed {
+  std::vector<std::string> pieces;
+  std::expected<Response, Failure> result;
+
+  std::string Joined() const {
+    std::string all;
+    for (const auto& p : pieces) {
+      all += p;
+    }
+    return all;
+  }
+};
+
+Streamed SendStreaming(const std::string& url, std::function<bool(std::string_view)> also = {}) {
+  Streamed s;
+  Request req{.method = "GET", .url = url};
+  req.time_limit = milliseconds(10000);
+  req.stream = [&](std::string_view piece) {
+    s.pieces.emplace_back(piece);
+    return also ? also(piece) : true;
+  };
+  s.result = Send(req);
+  return s;
+}
+
+// Only the body of a final reply below 400 is streamed: error bodies stay whole for the
+// APIError, and a redirect's own body belongs to no reply the caller sees.
+TEST(TransportStream, OnlyTheFinalSuccessfulBodyIsStreamed) {
+  TestServer server([](const httplib::Request& req, httplib::Response& res) {
+    const std::string& p = req.path;
+    if (p == "/moved") {
+      res.set_redirect("/final", 302);
+      res.set_content("the redirect's own body", "text/plain");
+    } else if (p == "/moved-to-missing") {
+      res.set_redirect("/missing", 302);
+      res.set_content("the redirect's own body", "text/plain");
+    } else if (p == "/missing") {
+      res.status = 404;
+      res.set_content(R"({"error":"not_found"})", "application/json");
+    } else if (p == "/broken") {
+      res.status = 500;
+      res.set_content("<html>oops</html>", "text/html");
+    } else if (p == "/no-location") {
+      res.status = 302;  // not followed: it is the final reply
+      res.set_content(R"({"stayed":true})", "application/json");
+    } else if (p == "/created") {
+      res.status = 201;
+      res.set_content(R"({"id":"i1"})", "application/json");
+    } else {
+      res.set_content(R"({"at":")" + p + R"("})", "application/json");
+    }
+  });
+  struct Case {
+    const char* path;
+    long status;
+    const char* streamed;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/final", 200, R"({"at":"/final"})", ""},
+      {"/created", 201, R"({"id":"i1"})", ""},
+      {"/moved", 200, R"({"at":"/final"})", ""},
+      {"/no-location", 302, R"({"stayed":true})", ""},
+      {"/missing", 404, "", R"({"error":"not_found"})"},
+      {"/broken", 500, "", "<html>oops</html>"},
+      {"/moved-to-missing", 404, "", R"({"error":"not_found"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Streamed s = SendStreaming(server.URL() + c.path);
+    ASSERT_TRUE(s.result) << s.result.error().text;
+    EXPECT_EQ(s.result->status, c.status);
+    EXPECT_EQ(s.Joined(), c.streamed);
+    EXPECT_EQ(s.result->body, c.body);
+  }
+}
+
+TEST(TransportStream, LargeBodyArrivesInPiecesInOrder) {
+  // Several MB in a type the server does not compress, with no period a piece could line up with.
+  std::string big(6u << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& ch : big) {
+    x = x * 1103515245 + 12345;
+    ch = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  TestServer server([&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
+  Streamed s = SendStreaming(server.URL() + "/big");
+  ASSERT_TRUE(s.result) << s.result.error().text;
+  EXPECT_EQ(s.result->status, 200);
+  EXPECT_EQ(s.result->body, "");
+  EXPECT_GT(s.pieces.size(), 1u);
+  for (const auto& p : s.pieces) {
+    EXPECT_FALSE(p.empty());
+  }
+  std::string joined = s.Joined();
+  EXPECT_TRUE(joined == big) << "got " << joined.size() << " bytes of " << big.size();
+}
+
+TEST(TransportStream, RefusingAPieceStopsTheExchange) {
+  std::string big(4u << 20, 'x');
+  TestServer server([&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
+  Streamed s = SendStreaming(server.URL() + "/big", [](std::string_view) { return false; });
+  ASSERT_FALSE(s.result);
+  EXPECT_EQ(s.result.error().stage, Stage::kRead) << s.result.error().text;
+  EXPECT_EQ(s.pieces.size(), 1u);  // nothing more after the refusal
+
+  // Refusing a later piece stops it there too, short of the whole body.
+  std::size_t calls = 0;
+  Streamed later =
+      SendStreaming(server.URL() + "/big", [&](std::string_view) { return ++calls < 3; });
+  ASSERT_FALSE(later.result);
+  EXPECT_EQ(later.result.error().stage, Stage::kRead);
+  EXPECT_EQ(later.pieces.size(), 3u);
+  EXPECT_LT(later.Joined().size(), big.size());
+}
+
+// A body cut short is still a failure to read when it is streamed.
+TEST(TransportStream, CutOffStreamedBodyIsAReadFailure) {
+  CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"identities\":[");
+  Streamed s = SendStreaming(server.URL() + "/x");
+  ASSERT_FALSE(s.result);
+  EXPECT_EQ(s.result.error().stage, Stage::kRead) << s.result.error().text;
+  EXPECT_EQ(s.Joined(), "{\"identities\":[");
 }
 
 TEST(Library, ProbeNamesWhatIsMissing) {

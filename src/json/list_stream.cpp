@@ -228,6 +228,10 @@ Result<std::size_t> ListSplitter::ScanList(const char* p, std::size_t i, std::si
       const std::uint64_t bit = std::uint64_t{1} << at;
       events &= events - 1;
       if ((opens & bit) != 0) {
+        // As deep as reading the whole document allows, which batches alone would not check.
+        if (stack_.size() + list_depth_ > simdjson::DEFAULT_MAX_DEPTH) {
+          return std::unexpected(Fail(simdjson::error_message(simdjson::DEPTH_ERROR)).error());
+        }
         ++list_depth_;
       } else if ((closes & bit) != 0) {
         if (--list_depth_ == 0) {

@@ -99,7 +99,7 @@ class ListReader {
         items_(std::move(items)),
         splitter_([this](std::string_view key) { return IsListKey(key); }, batch_bytes,
                   [this](std::string& batch) { return Batch(batch); }) {
-    std::apply([this](const auto&... f) { (Name(f), ...); }, R::Fields());
+    std::apply([this](const auto&... f) { (this->Name(f), ...); }, R::Fields());
     splitter_.OnOpen([this] { open_(); });
   }
   ListReader(const ListReader&) = delete;

@@ -137,6 +137,12 @@ TEST(ListReader, ReadsWhatTheWholeDocumentReads) {
   for (const std::string& doc : docs) {
     ExpectSameAsWholeRead(doc);
   }
+  // Nesting at the parser's limit and one past it, inside an item and outside the list.
+  for (std::size_t depth : {1020, 1021, 1022, 1023, 1024}) {
+    std::string nest = std::string(depth, '[') + std::string(depth, ']');
+    ExpectSameAsWholeRead(R"({"items":[{"id":"a","x":)" + nest + "}]}");
+    ExpectSameAsWholeRead(R"({"where":{"x":)" + nest + R"(},"items":[{"id":"a"}]})");
+  }
 }
 
 TEST(ListReader, HandsOnItemsInBatchesInOrder) {

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
+#include "api/records.h"
 #include "e2e/harness.h"
 #include "e2e/screen.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace keld::e2e {
 namespace {
@@ -206,6 +211,103 @@ TEST(ListCommand, JSON) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out) << c.reply;
     EXPECT_EQ(r.err, "");  // no empty-list warning with --json
+  }
+}
+
+// A reply of `n` identities, in the order the service sends members, with labels set, null and
+// absent, personas now and then, and strings the writer escapes or passes through. Identity
+// `bad_at` carries `bad` in place of its label.
+std::string ManyIdentities(std::size_t n, std::size_t bad_at = SIZE_MAX,
+                           const std::string& bad = "") {
+  std::string out = R"({"identities": [)";
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string k = std::to_string(i);
+    out += i > 0 ? ",\n  " : "\n  ";
+    out += R"({"id": "idn_)" + k + R"(", "email": "bot)" + k + R"(@mail.test", "inboxId": "inb_)" +
+           k + R"(", "expiresAt": "2030-01-02T03:04:05Z")";
+    if (i == bad_at) {
+      out += ", " + bad;
+    } else if (i % 4 == 0) {
+      out += R"(, "label": "a<b & \"c\" \u00e9\u2028\/ )" + k + R"(")";
+    } else if (i % 4 == 1) {
+      out += R"(, "label": null)";
+    } else if (i % 4 == 2) {
+      out += R"(, "label": "")";
+    }
+    if (i % 6 == 0) {
+      out += R"(, "expired": true, "ttlMinutes": )" + k;
+    }
+    if (i % 5 == 0) {
+      out += R"(, "persona": {"fullName": "Zoë )" + k + R"(", "address": {"city": "[{\n}]"}})";
+    }
+    out += "}";
+  }
+  return out + "\n], \"count\": " + std::to_string(n) + "}";
+}
+
+// What keld's writer prints for a reply, made by reading the whole reply into the records.
+std::string PrintedJSON(const std::string& reply) {
+  auto whole = json::Read<api::IdentityList>(reply);
+  EXPECT_TRUE(whole) << whole.error().text();
+  return whole ? json::Write(whole->Identities, json::Layout::kIndented) + "\n" : "";
+}
+
+// Serves a long reply in a type the loopback server does not compress: compressing it at the
+// server's settings would take longer than the run itself.
+void ServeLong(Service& api, const std::string& reply) {
+  api.On("GET", "/api/agent/identities", [reply](const httplib::Request&, httplib::Response& res) {
+    res.set_content(reply, "application/octet-stream");
+  });
+}
+
+TEST(ListCommand, JSONOfALongList) {
+  const std::string reply = ManyIdentities(3000);
+  const std::string want = PrintedJSON(reply);
+  ASSERT_GT(want.size(), 8 * json::Writer::kPiece);  // many batches and many printed pieces
+  TempHome home;
+  Service api;
+  ServeLong(api, reply);
+  RunResult r = RunKeld({"list", "--json"}, home.path(), api.Env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == want)
+      << "got " << r.out.size() << " bytes of " << want.size() << "; they differ from byte "
+      << std::mismatch(r.out.begin(), r.out.end(), want.begin(), want.end()).first - r.out.begin();
+}
+
+// A late item of the wrong type: --json has printed the items before it and stops there, the
+// other forms print nothing as they wait for the whole list.
+TEST(ListCommand, LateWrongTypeAfterPrintedItems) {
+  constexpr std::size_t kCount = 3000;
+  constexpr std::size_t kBadAt = 2500;
+  const std::string reply = ManyIdentities(kCount, kBadAt, R"("label": 7)");
+  const std::string err =
+      "✗ list identities: json: cannot unmarshal number into field identities.label of type "
+      "string\n";
+  // What --json would have printed had the item been right.
+  const std::string whole = PrintedJSON(ManyIdentities(kCount, kBadAt, R"("label": "7")"));
+  TempHome home;
+  Service api;
+  ServeLong(api, reply);
+  auto env = api.Env();
+
+  RunResult j = RunKeld({"list", "--json"}, home.path(), env);
+  EXPECT_EQ(j.status, 1);
+  EXPECT_EQ(j.err, err);
+  EXPECT_TRUE(j.out.starts_with("[\n  {")) << j.out.substr(0, 40);
+  EXPECT_FALSE(j.out.ends_with("]\n"))
+      << j.out.substr(j.out.size() - std::min<std::size_t>(40, j.out.size()));
+  // Only whole items of the list as written, and none from the bad one on.
+  EXPECT_TRUE(j.out.ends_with("\n  }"))
+      << j.out.substr(j.out.size() - std::min<std::size_t>(40, j.out.size()));
+  EXPECT_TRUE(whole.starts_with(j.out)) << "the printed part differs from the list as written";
+  EXPECT_EQ(j.out.find("\"idn_" + std::to_string(kBadAt) + "\""), std::string::npos);
+
+  for (const char* form : {"--no-color", "-q"}) {
+    RunResult r = RunKeld({"list", form}, home.path(), env);
+    EXPECT_EQ(r.status, 1) << form;
+    EXPECT_EQ(r.out, "") << form;
+    EXPECT_EQ(r.err, err) << form;
   }
 }
 
