@@ -2,6 +2,7 @@
 // JSON per second, reading from the compact form the service sends, writing the indented form
 // `keld list --json` prints.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <string>
 #include <string_view>
@@ -29,6 +30,22 @@ void BM_ReadIdentityList(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadIdentityList)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// simdjson's own parse of the reply, without records: the floor under any reading of it.
+void BM_ParseOnlyIdentityList(benchmark::State& state) {
+  const simdjson::padded_string text(IdentitiesReply(static_cast<int>(state.range(0))));
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(text).get(root) != simdjson::SUCCESS) {
+      state.SkipWithError("the reply does not parse");
+      break;
+    }
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseOnlyIdentityList)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 void BM_WriteIdentityList(benchmark::State& state) {
   const std::vector<api::Identity> list = Identities(static_cast<int>(state.range(0)));
