@@ -56,14 +56,27 @@ inline constexpr auto kNames =
 /// The index of the field named `key`: an exact name wins, else the first name equal without
 /// regard to case; names.size() when none. Members usually arrive in table order, so `hint`
 /// (the one after the last found) is tried first.
+/// a == b for short names, compared in line: a call to memcmp costs more than the comparison.
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 template <std::size_t N>
 std::size_t FindField(const std::array<std::string_view, N>& names, std::string_view key,
                       std::size_t hint) {
-  if (hint < N && names[hint] == key) {
+  if (hint < N && SameName(names[hint], key)) {
     return hint;
   }
   for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == key) {
+    if (SameName(names[i], key)) {
       return i;
     }
   }
