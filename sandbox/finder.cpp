@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "text/strings.h"
 #include "text/utf8.h"
 
 namespace keld::sandbox {
@@ -36,16 +37,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAlnum(char c) { return IsDigit(c) || IsAlpha(c); }
 bool IsHigh(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 bool StartsWithFold(std::string_view s, std::size_t at, std::string_view prefix) {
   if (at + prefix.size() > s.size()) {
@@ -173,7 +164,7 @@ int LinkPercent(std::string_view url) {
   if (rest_at == std::string_view::npos) {
     return 0;
   }
-  std::string rest = Lower(url.substr(rest_at));
+  std::string rest = text::AsciiLower(url.substr(rest_at));
   for (std::string_view skip : {"unsubscribe", "opt-out", "optout", "/preferences"}) {
     if (rest.find(skip) != std::string::npos) {
       return 0;
@@ -479,7 +470,8 @@ std::string HtmlToText(std::string_view html) {
         close = ">";
       }
       std::string lower_close(close);
-      std::size_t end = close == ">" ? html.find('>', i) : Lower(html.substr(i)).find(lower_close);
+      std::size_t end =
+          close == ">" ? html.find('>', i) : text::AsciiLower(html.substr(i)).find(lower_close);
       if (end == std::string_view::npos) {
         break;
       }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "text/strings.h"
 #include "text/utf8.h"
 
 namespace keld::sandbox {
@@ -195,26 +196,6 @@ constexpr std::array<CountryTable, 17> kTables{{
      "+64 21 ### ####"},
 }};
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 template <std::size_t N>
 std::string_view Pick(const std::array<std::string_view, N>& items, Random& random) {
   return items[random.Below(N)];
@@ -299,7 +280,7 @@ std::string Slug(std::string_view name) {
 
 Result<api::Persona> MakePersona(std::string_view country, std::string_view gender, Time now,
                                  Random& random) {
-  std::string code = country.empty() ? "US" : Upper(country);
+  std::string code = country.empty() ? "US" : text::AsciiUpper(country);
   if (code == "GB") {
     code = "UK";  // the ISO code for the same country
   }
@@ -317,7 +298,8 @@ Result<api::Persona> MakePersona(std::string_view country, std::string_view gend
     }
     return Fail("unsupported country \"" + std::string(country) + "\" (supported: " + list + ")");
   }
-  std::string sex = gender.empty() ? (random.Below(2) == 0 ? "female" : "male") : Lower(gender);
+  std::string sex =
+      gender.empty() ? (random.Below(2) == 0 ? "female" : "male") : text::AsciiLower(gender);
   if (sex != "male" && sex != "female") {
     return Fail("unsupported gender \"" + std::string(gender) + "\" (supported: male, female)");
   }

@@ -4,7 +4,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/strings.h"
 
 namespace keld::sandbox {
 namespace {
@@ -140,13 +140,6 @@ std::string Page(std::string_view title, std::string_view body) {
          "color:#e4e4e7;background:#18181b}h1{color:#8b5cf6}code{font-size:1.3em}</style></head>"
          "<body><h1>" +
          std::string(title) + "</h1>\n" + std::string(body) + "\n</body></html>\n";
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // The API routes, matched on the path alone; the method is checked afterwards.
@@ -490,7 +483,8 @@ void Server::HandleAPI(const httplib::Request& req, const std::string& body,
                        httplib::Response& res) {
   std::string auth = req.get_header_value("Authorization");
   constexpr std::string_view kBearer = "Bearer ";
-  bool bearer = auth.size() > kBearer.size() && EqualFold(auth.substr(0, kBearer.size()), kBearer);
+  bool bearer =
+      auth.size() > kBearer.size() && text::EqualFoldASCII(auth.substr(0, kBearer.size()), kBearer);
   if (!bearer || !service_.CheckKey(std::string_view(auth).substr(kBearer.size()))) {
     return ReplyError(res, 401, "unauthorized", "invalid API key");
   }

@@ -5,6 +5,7 @@
 
 #include "sandbox/finder.h"
 #include "sandbox/persona.h"
+#include "text/strings.h"
 #include "text/utf8.h"
 
 namespace keld::sandbox {
@@ -27,16 +28,6 @@ constexpr std::int64_t kMaxPasswordLength = 128;
 constexpr std::size_t kMaxPrefix = 64;
 constexpr std::size_t kMaxLabel = 200;
 constexpr std::size_t kSnippetBytes = 100;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 std::string Quote(std::string_view s) { return "\"" + std::string(text::CutBytes(s, 80)) + "\""; }
 
@@ -201,7 +192,7 @@ Result<api::Identity> Service::Create(const api::CreateParams& params) {
                                       std::to_string(kMinPasswordLength) + " and " +
                                       std::to_string(kMaxPasswordLength)));
   }
-  std::string prefix = Lower(params.Prefix);
+  std::string prefix = text::AsciiLower(params.Prefix);
   if (!params.Prefix.empty() && !ValidLocalPart(prefix)) {
     return std::unexpected(
         Refuse(400, "invalid_prefix",
@@ -214,7 +205,7 @@ Result<api::Identity> Service::Create(const api::CreateParams& params) {
   }
 
   std::unique_lock lock(mu_);
-  std::string domain = Lower(params.Domain);
+  std::string domain = text::AsciiLower(params.Domain);
   if (domain.empty()) {
     domain = config_.domains[random_.Below(config_.domains.size())];
   } else if (std::find(config_.domains.begin(), config_.domains.end(), domain) ==
@@ -392,7 +383,7 @@ Result<api::Message> Service::Deliver(const Delivery& mail) {
   if (mail.To.empty()) {
     return std::unexpected(Refuse(400, "invalid_request", "\"to\" is required"));
   }
-  std::string to = Lower(mail.To);
+  std::string to = text::AsciiLower(mail.To);
   std::lock_guard lock(mu_);
   Stored* target = nullptr;
   for (auto& [id, s] : identities_) {

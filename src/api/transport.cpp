@@ -4,12 +4,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "text/strings.h"
 
 namespace keld::api::transport {
 namespace {
@@ -122,12 +123,6 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 std::string GetPart(CURLU* u, CURLUPart part, unsigned flags) {
   char* out = nullptr;
   if (C().url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) {
@@ -148,8 +143,8 @@ std::expected<Origin, std::string> ParseOrigin(const std::string& url) {
   if (rc != CURLUE_OK) {
     return std::unexpected("parse \"" + url + "\": " + C().url_strerror(rc));
   }
-  return Origin{Lower(GetPart(u.get(), CURLUPART_SCHEME, 0)),
-                Lower(GetPart(u.get(), CURLUPART_HOST, 0)),
+  return Origin{text::AsciiLower(GetPart(u.get(), CURLUPART_SCHEME, 0)),
+                text::AsciiLower(GetPart(u.get(), CURLUPART_HOST, 0)),
                 GetPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
@@ -178,13 +173,6 @@ constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
 constexpr std::size_t kSlack = 256;
 // Bytes handed to OnBody at a time: fewer, larger reads for large replies.
 constexpr long kReadSize = 256 * 1024;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -227,10 +215,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     hop->headers_done = true;
   } else if (constexpr std::string_view kLocation = "location:";
              line.size() > kLocation.size() &&
-             EqualFold(line.substr(0, kLocation.size()), kLocation)) {
+             text::EqualFoldASCII(line.substr(0, kLocation.size()), kLocation)) {
     hop->location = true;
   } else if (constexpr std::string_view kLength = "content-length:";
-             line.size() > kLength.size() && EqualFold(line.substr(0, kLength.size()), kLength)) {
+             line.size() > kLength.size() &&
+             text::EqualFoldASCII(line.substr(0, kLength.size()), kLength)) {
     // Room for the whole body at once spares the copies of a growing buffer; capped, since the
     // figure is only the server's word.
     std::size_t length = 0;

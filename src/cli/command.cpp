@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/quote.h"
+#include "text/strings.h"
 
 namespace keld::cli {
 
@@ -295,18 +296,13 @@ int Levenshtein(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
-  std::string lower_word(word);
-  std::transform(lower_word.begin(), lower_word.end(), lower_word.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower_word = text::AsciiLower(word);
   std::vector<std::string> out;
   for (const auto& c : children_) {
     if (c->is_help_command_ || !IsAvailable(*c)) {
       continue;
     }
-    std::string lower_name = c->Name();
-    std::transform(lower_name.begin(), lower_name.end(), lower_name.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    if (Levenshtein(word, c->Name()) <= 2 || lower_name.starts_with(lower_word)) {
+    if (Levenshtein(word, c->Name()) <= 2 || text::AsciiLower(c->Name()).starts_with(lower_word)) {
       out.push_back(c->Name());
     }
   }

@@ -1,9 +1,9 @@
 #include "cli/manpage.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
+#include "text/strings.h"
 #include "text/utf8.h"
 
 namespace keld::cli {
@@ -148,13 +148,6 @@ void CommandSections(const Command& cmd, std::string& out) {
   }
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
-
 }  // namespace
 
 std::string RoffEscape(std::string_view text) {
@@ -196,8 +189,8 @@ std::string ManPage(const Command& root, const ManPageOptions& options) {
   std::string out;
   out += ".\\\" Generated from the command tree of " + root.Name() +
          "; change the program, not this page.\n";
-  out += ".TH " + Arg(Upper(root.Name())) + " " + Arg(options.section) + " " + Arg(options.date) +
-         " " + Arg(options.source) + " " + Arg(options.manual) + "\n";
+  out += ".TH " + Arg(text::AsciiUpper(root.Name())) + " " + Arg(options.section) + " " +
+         Arg(options.date) + " " + Arg(options.source) + " " + Arg(options.manual) + "\n";
   out += ".SH NAME\n";
   out += RoffEscape(root.Name()) + " \\- " + Running(root.short_help());
   if (root.short_help().empty()) {

@@ -23,6 +23,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "output/output.h"
+#include "text/strings.h"
 #include "tui/theme.h"
 
 extern char** environ;
@@ -387,9 +388,7 @@ bool IsWebURL(std::string_view url) {
   if (colon == std::string_view::npos) {
     return false;
   }
-  std::string scheme(url.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string scheme = text::AsciiLower(url.substr(0, colon));
   return scheme == "http" || scheme == "https";
 }
 

@@ -1,6 +1,5 @@
 #include "json/reader.h"
 
-#include <cctype>
 
 namespace keld::json::detail {
 
@@ -12,19 +11,6 @@ Result<simdjson::dom::element> Parse(simdjson::dom::parser& parser, std::string_
     return Fail(std::string("invalid JSON: ") + simdjson::error_message(err));
   }
   return root;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 const char* TypeName(simdjson::dom::element e) {

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "json/fields.h"
+#include "text/strings.h"
 
 namespace keld::json {
 
@@ -26,9 +27,6 @@ namespace detail {
 /// simdjson::SIMDJSON_PADDING readable bytes follow the text, which spares a copy of it.
 Result<simdjson::dom::element> Parse(simdjson::dom::parser& parser, std::string_view text,
                                      bool padded);
-
-/// True when a and b are equal without regard to ASCII letter case.
-bool EqualFold(std::string_view a, std::string_view b);
 
 /// The JSON type name of an element, for error texts ("string", "number", "object", ...).
 const char* TypeName(simdjson::dom::element e);
@@ -81,7 +79,7 @@ std::size_t FindField(const std::array<std::string_view, N>& names, std::string_
     }
   }
   for (std::size_t i = 0; i < N; ++i) {
-    if (EqualFold(names[i], key)) {
+    if (text::EqualFoldASCII(names[i], key)) {
       return i;
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "text/strings.h"
 #include "text/utf8.h"
 
 namespace keld::style {
@@ -17,28 +18,6 @@ std::string Sgr(std::string_view s, const std::string& params) {
   out.append(s);
   out += "\x1b[0m";
   return out;
-}
-
-std::string Repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    out.append(s);
-  }
-  return out;
-}
-
-std::vector<std::string_view> SplitLines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(s.substr(start));
-      return lines;
-    }
-    lines.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
 }
 
 // Tabs have no width of their own on screen; like other styling libraries, show four blanks.
@@ -78,7 +57,7 @@ std::string Style::Render(std::string_view input, Profile profile) const {
 
   std::string expanded =
       input.find('\t') == std::string_view::npos ? std::string(input) : ExpandTabs(input);
-  std::vector<std::string_view> lines = SplitLines(expanded);
+  std::vector<std::string_view> lines = text::SplitLines(expanded);
   bool framed = has_border_ || pad_top_ > 0 || pad_right_ > 0 || pad_bottom_ > 0 || pad_left_ > 0;
   if (lines.size() == 1 && !framed) {
     return Sgr(expanded, params);
@@ -112,7 +91,7 @@ std::string Style::Render(std::string_view input, Profile profile) const {
   auto paint = [&border_params](std::string_view s) { return Sgr(s, border_params); };
   auto edge = [&](std::string_view corner_l, std::string_view run, std::string_view corner_r) {
     std::string e(sides_.left ? corner_l : "");
-    e += Repeat(run, inner);
+    e += text::Repeat(run, inner);
     e.append(sides_.right ? corner_r : "");
     return paint(e);
   };
@@ -129,14 +108,7 @@ std::string Style::Render(std::string_view input, Profile profile) const {
   if (has_border_ && sides_.bottom) {
     rows.push_back(edge(border_.bottom_left, border_.bottom, border_.bottom_right));
   }
-  std::string out;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) {
-      out += '\n';
-    }
-    out += rows[i];
-  }
-  return out;
+  return text::JoinLines(rows);
 }
 
 }  // namespace keld::style

@@ -2,27 +2,10 @@
 
 #include <vector>
 
+#include "text/strings.h"
 #include "text/utf8.h"
 
 namespace keld::term {
-namespace {
-
-std::vector<std::string_view> SplitLines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(s.substr(start));
-      return lines;
-    }
-    lines.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
-}  // namespace
-
 std::string FitToWidth(std::string_view line, int width) {
   if (text::DisplayWidth(line) <= width) {
     return std::string(line);
@@ -54,7 +37,7 @@ std::string Renderer::Start() const {
 }
 
 std::string Renderer::Frame(std::string_view view, int width, int height) {
-  std::vector<std::string_view> lines = SplitLines(view);
+  std::vector<std::string_view> lines = text::SplitLines(view);
   if (height > 0 && lines.size() > static_cast<std::size_t>(height)) {
     lines.erase(lines.begin(), lines.end() - height);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "text/strings.h"
 #include "text/utf8.h"
 
 namespace keld::term {
@@ -135,14 +136,7 @@ std::string VirtualScreen::TextOf(const Buffer& b) {
   while (!rows.empty() && rows.back().empty()) {
     rows.pop_back();
   }
-  std::string out;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) {
-      out += '\n';
-    }
-    out += rows[i];
-  }
-  return out;
+  return text::JoinLines(rows);
 }
 
 }  // namespace keld::term

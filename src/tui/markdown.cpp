@@ -13,6 +13,7 @@
 
 #include "style/color.h"
 #include "style/style.h"
+#include "text/strings.h"
 #include "text/terminal_filter.h"
 #include "text/utf8.h"
 #include "tui/theme.h"
@@ -276,15 +277,6 @@ void TrimRight(Spans& spans) {
     }
     spans.pop_back();
   }
-}
-
-std::string Repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.append(s);
-  }
-  return out;
 }
 
 // Calls fn(character bytes, columns) for each character of clean (valid UTF-8) text.
@@ -956,7 +948,7 @@ void Renderer::Table() {
         if (c > 0) {
           rule += "─┼─";
         }
-        rule += Repeat("─", static_cast<std::size_t>(widths[c]));
+        rule += text::Repeat("─", static_cast<std::size_t>(widths[c]));
       }
       if (cut) {
         rule += "─┼──";
@@ -1089,7 +1081,7 @@ void Renderer::Enter(cmark_node* node) {
       break;
     case CMARK_NODE_THEMATIC_BREAK:
       BlockStart(node);
-      EmitLine({Span{Repeat("─", static_cast<std::size_t>(std::max(Avail(), 1))), kMuted}});
+      EmitLine({Span{text::Repeat("─", static_cast<std::size_t>(std::max(Avail(), 1))), kMuted}});
       break;
     default:
       if (collecting_) {

@@ -13,6 +13,7 @@
 
 #include "style/color.h"
 #include "style/style.h"
+#include "text/strings.h"
 #include "text/utf8.h"
 #include "tui/profile_fixture.h"
 #include "tui/theme.h"
@@ -21,15 +22,6 @@ namespace keld::tui {
 namespace {
 
 using style::Profile;
-
-std::string Repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.append(s);
-  }
-  return out;
-}
 
 // The input in a readable form for failure messages: controls and non-ASCII bytes as \xNN.
 std::string Escaped(std::string_view s, std::size_t limit = 400) {
@@ -325,31 +317,32 @@ TEST_F(MarkdownTest, ColourComesFromThePalette) {
 
 // Nesting deeper than the prefix cap keeps drawing the first levels and the text itself.
 TEST_F(MarkdownTest, DeepNestingIsCapped) {
-  EXPECT_EQ(Render(Repeat(">", 1000) + "a"), "  " + Repeat("│ ", 12) + "a\n");
-  EXPECT_EQ(Render(Repeat("- ", 1000) + "a"), "  " + Repeat("• ◦ ▪ ", 4) + "a\n");
+  EXPECT_EQ(Render(text::Repeat(">", 1000) + "a"), "  " + text::Repeat("│ ", 12) + "a\n");
+  EXPECT_EQ(Render(text::Repeat("- ", 1000) + "a"), "  " + text::Repeat("• ◦ ▪ ", 4) + "a\n");
   // Prefixes never take more than half the line, however narrow.
-  EXPECT_EQ(Render(Repeat(">", 30) + " a b c d e f g h i j", 20),
-            "  " + Repeat("│ ", 4) + "a b c d e\n  " + Repeat("│ ", 4) + "f g h i j\n");
+  EXPECT_EQ(Render(text::Repeat(">", 30) + " a b c d e f g h i j", 20),
+            "  " + text::Repeat("│ ", 4) + "a b c d e\n  " + text::Repeat("│ ", 4) + "f g h i j\n");
 }
 
 TEST_F(MarkdownTest, LargeInputIsPlainText) {
   // Over the size the parser is given, the text is shown sanitised and wrapped, unparsed.
-  std::string md = "**bold** \x1b[31mred\n\n" + Repeat("word ", 120000);
+  std::string md = "**bold** \x1b[31mred\n\n" + text::Repeat("word ", 120000);
   std::string got = Render(md);
   EXPECT_EQ(got.substr(0, 22), "  **bold** ^[[31mred\n\n");
   EXPECT_EQ(got.find('\x1b'), std::string::npos);
 }
 
 TEST_F(MarkdownTest, WideTableShowsTheColumnsThatFit) {
-  std::string md =
-      "|" + Repeat("a|", 5000) + "\n|" + Repeat("-|", 5000) + "\n|" + Repeat("b|", 5000) + "\n";
+  std::string md = "|" + text::Repeat("a|", 5000) + "\n|" + text::Repeat("-|", 5000) + "\n|" +
+                   text::Repeat("b|", 5000) + "\n";
   std::string got = Render(md, 20);
   EXPECT_EQ(got, "  a │ a │ a │ a │ …\n  ──┼───┼───┼───┼──\n  b │ b │ b │ b │ …\n");
 }
 
 TEST_F(MarkdownTest, RepeatedReferenceTargetsDoNotMultiplyOutput) {
   // One long target used many times: shown while its share of the output lasts, then dropped.
-  std::string md = "[a]: https://x.example/" + Repeat("p", 20000) + "\n\n" + Repeat("[a] ", 500);
+  std::string md =
+      "[a]: https://x.example/" + text::Repeat("p", 20000) + "\n\n" + text::Repeat("[a] ", 500);
   std::string got = Render(md);
   EXPECT_LT(got.size(), 3 * md.size() + 70000);
   EXPECT_NE(got.find("(https://x.example/ppp"), std::string::npos);
@@ -366,36 +359,39 @@ struct Pathology {
 void PrintTo(const Pathology& p, std::ostream* os) { *os << p.name; }
 
 const Pathology kPathologies[] = {
-    {"quotes", [] { return Repeat(">", 100000); }},
-    {"stars", [] { return Repeat("*", 100000); }},
-    {"star_items", [] { return Repeat("* ", 50000) + "x"; }},
-    {"ordered_items", [] { return Repeat("1. ", 33333) + "x"; }},
-    {"brackets", [] { return Repeat("[", 100000); }},
-    {"bracket_pairs", [] { return Repeat("[", 50000) + Repeat("]", 50000); }},
-    {"link_openers", [] { return Repeat("[a](", 25000); }},
-    {"emphasis", [] { return Repeat("*a **", 20000); }},
-    {"backticks", [] { return Repeat("`a``", 25000); }},
-    {"lazy_lines_in_deep_quote", [] { return Repeat(">", 20000) + "a\n" + Repeat("b\n", 20000); }},
-    {"lazy_lines_in_deep_list", [] { return Repeat("- ", 5000) + "a\n" + Repeat("b\n", 20000); }},
-    {"www_underscores", [] { return Repeat("www.a_", 20000); }},
-    {"closing_parens", [] { return "www.a.com/" + Repeat(")", 100000); }},
-    {"emails", [] { return Repeat("a@a.", 25000); }},
-    {"cdata", [] { return Repeat("a <![CDATA[", 20000); }},
-    {"processing", [] { return Repeat("a <?", 25000); }},
-    {"wide_row", [] { return "a|b\n-|-\n" + Repeat("a|", 40000); }},
-    {"table_under_long_paragraph", [] { return Repeat("abcdefgh\n", 20000) + "a|b\n-|-\n"; }},
-    {"delimiters_in_paragraph", [] { return Repeat("a\n-|-\n", 4000); }},
+    {"quotes", [] { return text::Repeat(">", 100000); }},
+    {"stars", [] { return text::Repeat("*", 100000); }},
+    {"star_items", [] { return text::Repeat("* ", 50000) + "x"; }},
+    {"ordered_items", [] { return text::Repeat("1. ", 33333) + "x"; }},
+    {"brackets", [] { return text::Repeat("[", 100000); }},
+    {"bracket_pairs", [] { return text::Repeat("[", 50000) + text::Repeat("]", 50000); }},
+    {"link_openers", [] { return text::Repeat("[a](", 25000); }},
+    {"emphasis", [] { return text::Repeat("*a **", 20000); }},
+    {"backticks", [] { return text::Repeat("`a``", 25000); }},
+    {"lazy_lines_in_deep_quote",
+     [] { return text::Repeat(">", 20000) + "a\n" + text::Repeat("b\n", 20000); }},
+    {"lazy_lines_in_deep_list",
+     [] { return text::Repeat("- ", 5000) + "a\n" + text::Repeat("b\n", 20000); }},
+    {"www_underscores", [] { return text::Repeat("www.a_", 20000); }},
+    {"closing_parens", [] { return "www.a.com/" + text::Repeat(")", 100000); }},
+    {"emails", [] { return text::Repeat("a@a.", 25000); }},
+    {"cdata", [] { return text::Repeat("a <![CDATA[", 20000); }},
+    {"processing", [] { return text::Repeat("a <?", 25000); }},
+    {"wide_row", [] { return "a|b\n-|-\n" + text::Repeat("a|", 40000); }},
+    {"table_under_long_paragraph", [] { return text::Repeat("abcdefgh\n", 20000) + "a|b\n-|-\n"; }},
+    {"delimiters_in_paragraph", [] { return text::Repeat("a\n-|-\n", 4000); }},
     {"padded_rows",
      [] {
-       return "|" + Repeat("a|", 1000) + "\n|" + Repeat("-|", 1000) + "\n" + Repeat("|x\n", 5000);
+       return "|" + text::Repeat("a|", 1000) + "\n|" + text::Repeat("-|", 1000) + "\n" +
+              text::Repeat("|x\n", 5000);
      }},
     {"reference_amplification",
-     [] { return "[a]: " + Repeat("b", 20000) + "\n\n" + Repeat("[a] ", 20000); }},
-    {"long_word", [] { return Repeat("x", 100000); }},
-    {"long_code_line", [] { return "```\n" + Repeat("y", 100000) + "\n```"; }},
-    {"many_lines", [] { return Repeat("a\n", 50000); }},
+     [] { return "[a]: " + text::Repeat("b", 20000) + "\n\n" + text::Repeat("[a] ", 20000); }},
+    {"long_word", [] { return text::Repeat("x", 100000); }},
+    {"long_code_line", [] { return "```\n" + text::Repeat("y", 100000) + "\n```"; }},
+    {"many_lines", [] { return text::Repeat("a\n", 50000); }},
     {"nul_bytes", [] { return std::string(100000, '\0'); }},
-    {"invalid_utf8", [] { return Repeat("\xFF\xC3\x80\xE2\x82", 20000); }},
+    {"invalid_utf8", [] { return text::Repeat("\xFF\xC3\x80\xE2\x82", 20000); }},
     {"huge_list_number", [] { return std::string("999999999. a\n1000000000. b"); }},
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "term/keys.h"
+#include "text/strings.h"
 #include "text/utf8.h"
 #include "tui/theme.h"
 
@@ -13,14 +14,6 @@ namespace keld::tui {
 namespace {
 
 std::atomic<int> g_next_id{1};
-
-std::string Repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    out.append(s);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -119,8 +112,8 @@ std::string ProgressBar::ViewAs(double fraction) const {
   int cells = std::max(0, config_.width - text::DisplayWidth(percent));
   int filled = static_cast<int>(std::lround(static_cast<double>(cells) * fraction));
   filled = std::clamp(filled, 0, cells);
-  std::string out = full_style_.Render(Repeat(config_.full, filled));
-  out += empty_style_.Render(Repeat(config_.empty, cells - filled));
+  std::string out = full_style_.Render(text::Repeat(config_.full, filled));
+  out += empty_style_.Render(text::Repeat(config_.empty, cells - filled));
   return out + percent;
 }
 

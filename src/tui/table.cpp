@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "text/strings.h"
 #include "text/utf8.h"
 #include "tui/theme.h"
 
@@ -9,15 +10,6 @@ namespace keld::tui {
 namespace {
 
 constexpr std::size_t kMaxWidth = 50;
-
-std::string Repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.append(s);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -67,7 +59,7 @@ std::string RenderTable(const std::vector<std::string>& headers,
     if (c > 0) {
       rule += "──";
     }
-    rule += Repeat("─", widths[c]);
+    rule += text::Repeat("─", widths[c]);
   }
   out += "  " + rule_look.Render(rule) + "\n";
 

@@ -13,6 +13,7 @@
 #include "e2e/screen.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/strings.h"
 
 namespace keld::e2e {
 namespace {
@@ -27,21 +28,13 @@ std::map<std::string, std::string> Unreachable() {
   return {{"KORVANE_API_URL", ClosedPortURL()}, {"KORVANE_API_KEY", "k"}};
 }
 
-std::string Repeat(const std::string& s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += s;
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // list
 
 // Five identities covering the cuts and placeholders: an ID of exactly 12 bytes, one of 13, one
 // whose 12 bytes are six two-byte letters and one of 14 such bytes; labels absent, empty and
 // set; personas absent, with an empty name and named; one e-mail of 55 bytes.
-const std::string kLongEmail = Repeat("a", 45) + "@b.example";  // 55 bytes
+const std::string kLongEmail = text::Repeat("a", 45) + "@b.example";  // 55 bytes
 const std::string kList = R"({"identities": [
   {"id": "abcdefghijkl", "email": "one@x.io", "inboxId": "i1", "expiresAt": "2030-01-01T00:00:00Z",
    "label": "signup", "persona": {"fullName": "Ada Lovelace"}},
@@ -122,7 +115,7 @@ TEST(ListCommand, StyledTable) {
   const std::vector<std::size_t> w = {12, 50, 6, 12, 20};
   const std::string want =
       line({"ID", "EMAIL", "LABEL", "PERSONA", "EXPIRES"}, w) + "  " +
-      Repeat("─", 12 + 50 + 6 + 12 + 20 + 8) + "\n" +
+      text::Repeat("─", 12 + 50 + 6 + 12 + 20 + 8) + "\n" +
       line({"abcdefghijkl", "one@x.io", "signup", "Ada Lovelace", "2030-01-01T00:00:00Z"}, w) +
       line({"abcdefghi...", "two@x.io", "-", "-", "2030-01-02T00:00:00Z"}, w) +
       line({"éééééé", "three@x.io", "-", "", "2030-01-03T00:00:00Z"}, w) +

@@ -1,20 +1,13 @@
 #include "tui/views/status_view.h"
 
-#include <cctype>
 
 #include "term/keys.h"
+#include "text/strings.h"
 #include "tui/theme.h"
 #include "tui/views/cells.h"
 
 namespace keld::tui::views {
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return s;
-}
 
 std::string Ratio(std::int64_t a, std::int64_t b) {
   return std::to_string(a) + " / " + std::to_string(b);
@@ -80,7 +73,7 @@ std::string StatusView::View() const {
   std::string out;
   out += title.Render("  Account") + "\n";
   out += line("Email", Visible(a.User.Email));
-  out += line("Tier", Upper(Visible(a.User.Tier)));
+  out += line("Tier", text::AsciiUpper(Visible(a.User.Tier)));
   out += line("Status", Visible(a.User.Status));
   out += "\n";
   out += title.Render("  Resources") + "\n";
