@@ -226,6 +226,12 @@ class Loop {
     }
     restored_ = true;
     Status st = Write(renderer_.Stop());
+    ReleaseInput();
+    return st;
+  }
+
+  // Leaves raw mode and lets go of the key input; the program then goes on without keys.
+  void ReleaseInput() {
     if (raw_) {
       ::tcsetattr(input_fd_, TCSANOW, &saved_);
       raw_ = false;
@@ -235,7 +241,6 @@ class Loop {
       owns_input_ = false;
     }
     input_fd_ = kNoInput;
-    return st;
   }
 
   Status Main() {
@@ -454,15 +459,7 @@ class Loop {
     }
     if (got <= 0) {
       // End of input or a dead terminal: carry on without keys (signals still arrive).
-      if (raw_) {
-        ::tcsetattr(input_fd_, TCSANOW, &saved_);
-        raw_ = false;
-      }
-      if (owns_input_) {
-        ::close(input_fd_);
-        owns_input_ = false;
-      }
-      input_fd_ = kNoInput;
+      ReleaseInput();
       return;
     }
     for (KeyMsg& k : decoder_.Feed(std::string_view(buf, static_cast<std::size_t>(got)))) {
