@@ -258,7 +258,9 @@ constexpr std::string_view kBashHead =
 
 )";
 
-constexpr std::string_view kBashEngine = R"(
+// What bash and zsh share: taking the words before the cursor one at a time. Both shells scope
+// `local` dynamically, so __%P%_step works on the caller's node, expect, dd and argument list.
+constexpr std::string_view kPosixWalk = R"(
 # __%P%_has WORD LIST...: whether WORD is one of LIST.
 __%P%_has() {
     local word=$1 x
@@ -268,6 +270,51 @@ __%P%_has() {
     done
     return 1
 }
+
+# __%P%_step WORD: one word before the cursor. A command word moves to that command (until the
+# first argument), an option's value is passed on to program runs, anything else is an argument.
+__%P%_step() {
+    local w=$1 j c
+    if [[ -n $expect ]]; then
+        __%P%_forward "$expect" "$w"
+        expect=
+    elif ((dd)) || [[ $w != -?* ]]; then
+        # Command words come first; the first other word starts the arguments.
+        if ((!dd && ${#__%P%_pos[@]} == 0)) && __%P%_child "$node" "$w"; then
+            node=$__%P%_next
+        else
+            __%P%_pos+=("$w")
+        fi
+    elif [[ $w == -- ]]; then
+        dd=1
+    elif [[ $w == --*=* ]]; then
+        __%P%_forward "${w%%=*}" "${w#*=}"
+    elif [[ $w == --* ]]; then
+        # As the parser does: a long option that is not a known switch takes the next word.
+        __%P%_node "$node"
+        if __%P%_has "$w" "${__%P%_valued[@]}" || ! __%P%_has "$w" "${__%P%_flags[@]}"; then
+            expect=$w
+        fi
+    else
+        # Short options "-qt 30": the first one that takes a value ends the group.
+        __%P%_node "$node"
+        for ((j = 1; j < ${#w}; j++)); do
+            c=-${w:$j:1}
+            [[ $c == -= ]] && break
+            if ! __%P%_has "$c" "${__%P%_flags[@]}"; then
+                ((${#w} == 2)) && expect=$c
+                break
+            fi
+            if __%P%_has "$c" "${__%P%_valued[@]}"; then
+                ((j == ${#w} - 1)) && expect=$c
+                break
+            fi
+        done
+    fi
+}
+)";
+
+constexpr std::string_view kBashEngine = R"(
 
 # __%P%_split: the words up to the cursor, joined again where bash split one word at "=" or
 # ":" (so "--url=http://host" stays whole); __%P%_glue is what the last word got from before.
@@ -334,47 +381,11 @@ _%P%() {
     local -a __%P%_words=() __%P%_pos=() __%P%_fwd=() __%P%_cands=()
     local -a __%P%_names=() __%P%_aliases=() __%P%_flags=() __%P%_valued=()
     local __%P%_nargs=-1 __%P%_next=0 __%P%_glue=
-    local cur node=0 expect= dd=0 i j w c
+    local cur node=0 expect= dd=0 i
     __%P%_split
     cur=${__%P%_words[${#__%P%_words[@]}-1]}
     for ((i = 1; i < ${#__%P%_words[@]} - 1; i++)); do
-        w=${__%P%_words[i]}
-        if [[ -n $expect ]]; then
-            __%P%_forward "$expect" "$w"
-            expect=
-        elif ((dd)) || [[ $w != -?* ]]; then
-            # Command words come first; the first other word starts the arguments.
-            if ((!dd && ${#__%P%_pos[@]} == 0)) && __%P%_child "$node" "$w"; then
-                node=$__%P%_next
-            else
-                __%P%_pos+=("$w")
-            fi
-        elif [[ $w == -- ]]; then
-            dd=1
-        elif [[ $w == --*=* ]]; then
-            __%P%_forward "${w%%=*}" "${w#*=}"
-        elif [[ $w == --* ]]; then
-            # As the parser does: a long option that is not a known switch takes the next word.
-            __%P%_node "$node"
-            if __%P%_has "$w" "${__%P%_valued[@]}" || ! __%P%_has "$w" "${__%P%_flags[@]}"; then
-                expect=$w
-            fi
-        else
-            # Short options "-qt 30": the first one that takes a value ends the group.
-            __%P%_node "$node"
-            for ((j = 1; j < ${#w}; j++)); do
-                c=-${w:$j:1}
-                [[ $c == -= ]] && break
-                if ! __%P%_has "$c" "${__%P%_flags[@]}"; then
-                    ((${#w} == 2)) && expect=$c
-                    break
-                fi
-                if __%P%_has "$c" "${__%P%_valued[@]}"; then
-                    ((j == ${#w} - 1)) && expect=$c
-                    break
-                fi
-            done
-        fi
+        __%P%_step "${__%P%_words[i]}"
     done
     COMPREPLY=()
     [[ -n $expect ]] && return 0
@@ -403,15 +414,6 @@ constexpr std::string_view kZshHead = R"(#compdef %N%
 )";
 
 constexpr std::string_view kZshEngine = R"(
-# __%P%_has WORD LIST...: whether WORD is one of LIST.
-__%P%_has() {
-    local word=$1 x
-    shift
-    for x; do
-        [[ $x == "$word" ]] && return 0
-    done
-    return 1
-}
 
 # __%P%_run ARGS...: runs the program with ARGS and the forwarded options, and takes each line
 # it prints as a candidate. No input, no error output, nothing from a failed or slow run.
@@ -463,46 +465,10 @@ _%P%() {
     local -a __%P%_names __%P%_aliases __%P%_flags __%P%_valued
     local -a __%P%_name_descs __%P%_alias_descs __%P%_flag_descs
     local __%P%_nargs=-1 __%P%_next=0
-    local cur=${(Q)PREFIX} node=0 expect= dd=0 i j w c
+    local cur=${(Q)PREFIX} node=0 expect= dd=0 i
     __%P%_words=("${(@)words[1,CURRENT-1]}")
     for ((i = 2; i <= $#__%P%_words; i++)); do
-        w=${(Q)__%P%_words[i]}
-        if [[ -n $expect ]]; then
-            __%P%_forward "$expect" "$w"
-            expect=
-        elif ((dd)) || [[ $w != -?* ]]; then
-            # Command words come first; the first other word starts the arguments.
-            if ((!dd && $#__%P%_pos == 0)) && __%P%_child "$node" "$w"; then
-                node=$__%P%_next
-            else
-                __%P%_pos+=("$w")
-            fi
-        elif [[ $w == -- ]]; then
-            dd=1
-        elif [[ $w == --*=* ]]; then
-            __%P%_forward "${w%%=*}" "${w#*=}"
-        elif [[ $w == --* ]]; then
-            # As the parser does: a long option that is not a known switch takes the next word.
-            __%P%_node "$node"
-            if __%P%_has "$w" "${__%P%_valued[@]}" || ! __%P%_has "$w" "${__%P%_flags[@]}"; then
-                expect=$w
-            fi
-        else
-            # Short options "-qt 30": the first one that takes a value ends the group.
-            __%P%_node "$node"
-            for ((j = 1; j < ${#w}; j++)); do
-                c=-${w:$j:1}
-                [[ $c == -= ]] && break
-                if ! __%P%_has "$c" "${__%P%_flags[@]}"; then
-                    ((${#w} == 2)) && expect=$c
-                    break
-                fi
-                if __%P%_has "$c" "${__%P%_valued[@]}"; then
-                    ((j == ${#w} - 1)) && expect=$c
-                    break
-                fi
-            done
-        fi
+        __%P%_step "${(Q)__%P%_words[i]}"
     done
     [[ -n $expect ]] && return 1
     __%P%_node "$node"
@@ -755,9 +721,11 @@ std::string CompletionScript(const Command& root, Shell shell, const CompletionO
   Model m = BuildModel(root, options);
   switch (shell) {
     case Shell::kBash:
-      return Fill(kBashHead, m) + PosixData(m, Descriptions::kWithout) + Fill(kBashEngine, m);
+      return Fill(kBashHead, m) + PosixData(m, Descriptions::kWithout) + Fill(kPosixWalk, m) +
+             Fill(kBashEngine, m);
     case Shell::kZsh:
-      return Fill(kZshHead, m) + PosixData(m, Descriptions::kWith) + Fill(kZshEngine, m);
+      return Fill(kZshHead, m) + PosixData(m, Descriptions::kWith) + Fill(kPosixWalk, m) +
+             Fill(kZshEngine, m);
     case Shell::kFish:
       return Fill(kFishHead, m) + FishData(m) + Fill(kFishEngine, m);
   }
