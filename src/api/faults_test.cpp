@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "api/test_server.h"
 
 namespace keld::api {
 namespace {
@@ -33,15 +34,7 @@ class RawServer {
   using Script = std::function<void(const Conn&, RawServer&)>;
 
   explicit RawServer(Script script) : script_(std::move(script)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = api::testing::BindLoopback(16, port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~RawServer() {

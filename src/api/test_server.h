@@ -1,5 +1,5 @@
 // Test fixtures of the client: a loopback HTTP server that records every request it saw, a
-// listener that never answers and a port that refuses connections.
+// server of canned bytes, a listener that never answers and a port that refuses connections.
 #pragma once
 
 #include <arpa/inet.h>
@@ -106,20 +106,27 @@ class TestServer {
   std::vector<Seen> seen_;
 };
 
+/// A socket bound to a free port of 127.0.0.1, listening with `backlog` unless it is 0; its port
+/// lands in `port`.
+inline int BindLoopback(int backlog, int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (backlog > 0) {
+    listen(fd, backlog);
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 /// A listening socket on 127.0.0.1 that never accepts: connections complete and hang.
 class SilentListener {
  public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
+  SilentListener() : fd_(BindLoopback(8, port_)) {}
   ~SilentListener() { close(fd_); }
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
@@ -127,21 +134,52 @@ class SilentListener {
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
+};
+
+/// A loopback port that answers every connection with the same bytes, once the request's header
+/// block is in, and hangs up: replies that no HTTP server library would send.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string reply) : reply_(std::move(reply)), fd_(BindLoopback(8, port_)) {
+    thread_ = std::thread([this] {
+      for (int conn; (conn = accept(fd_, nullptr, nullptr)) >= 0; close(conn)) {
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = recv(conn, buf, sizeof buf, 0);
+          if (n <= 0) {
+            break;
+          }
+          request.append(buf, static_cast<std::size_t>(n));
+        }
+        (void)send(conn, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      }
+    });
+  }
+  ~CannedServer() {
+    shutdown(fd_, SHUT_RDWR);  // wakes accept
+    thread_.join();
+    close(fd_);
+  }
+  CannedServer(const CannedServer&) = delete;
+  CannedServer& operator=(const CannedServer&) = delete;
+
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string reply_;
+  int port_ = 0;
+  int fd_ = -1;
+  std::thread thread_;
 };
 
 /// A loopback port that nothing listens on (bound once, then closed).
 inline int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  int port = 0;
+  close(BindLoopback(0, port));
+  return port;
 }
 
 }  // namespace keld::api::testing

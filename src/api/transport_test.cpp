@@ -15,6 +15,7 @@ namespace keld::api::transport {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::CannedServer;
 using testing::Seen;
 using testing::TestServer;
 
@@ -158,52 +159,6 @@ TEST_F(RedirectTest, ClientDoesNotLeakTheKey) {
   EXPECT_FALSE(other_.last().Has("Authorization"));
   EXPECT_EQ(other_.last().Header("User-Agent"), "keld-cli/1.0");
 }
-
-// A server that answers one connection with canned bytes and hangs up.
-class CannedServer {
- public:
-  explicit CannedServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 1);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      int conn = accept(fd_, nullptr, nullptr);
-      if (conn < 0) {
-        return;
-      }
-      std::string request;
-      char buf[1024];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = recv(conn, buf, sizeof buf, 0);
-        if (n <= 0) {
-          break;
-        }
-        request.append(buf, static_cast<std::size_t>(n));
-      }
-      (void)send(conn, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      close(conn);
-    });
-  }
-  ~CannedServer() {
-    shutdown(fd_, SHUT_RDWR);  // wakes accept if nobody came
-    thread_.join();
-    close(fd_);
-  }
-
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  std::string reply_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 TEST(TransportStages, CutOffBodyIsAReadFailure) {
   CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":");

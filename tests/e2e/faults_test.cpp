@@ -1,65 +1,18 @@
 // Faults of the network and of the service, seen through the whole program: each command ends
 // with its error line on standard error and exit status 1, never a crash or a hang.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 
+#include "api/test_server.h"
 #include "e2e/harness.h"
 
 namespace keld::e2e {
 namespace {
 
-// A loopback port that answers every connection with the same bytes and hangs up: replies that
-// no HTTP server library would send.
-class CannedReply {
- public:
-  explicit CannedReply(std::string bytes) : bytes_(std::move(bytes)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      for (int conn; (conn = accept(fd_, nullptr, nullptr)) >= 0; close(conn)) {
-        std::string request;
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-          ssize_t n = recv(conn, buf, sizeof buf, 0);
-          if (n <= 0) {
-            break;
-          }
-          request.append(buf, static_cast<std::size_t>(n));
-        }
-        (void)send(conn, bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
-      }
-    });
-  }
-  ~CannedReply() {
-    shutdown(fd_, SHUT_RDWR);  // wakes accept
-    thread_.join();
-    close(fd_);
-  }
-  CannedReply(const CannedReply&) = delete;
-  CannedReply& operator=(const CannedReply&) = delete;
-
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
-
- private:
-  std::string bytes_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
+using api::testing::CannedServer;
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
@@ -148,7 +101,7 @@ TEST(Faults, EveryFaultEndsInItsErrorAndStatus1) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeService svc;
-    std::unique_ptr<CannedReply> canned;
+    std::unique_ptr<CannedServer> canned;
     std::string url;
     if (c.handler) {
       svc.On("GET", ".*", c.handler);
@@ -156,8 +109,8 @@ TEST(Faults, EveryFaultEndsInItsErrorAndStatus1) {
       svc.Start();
       url = svc.URL();
     } else {
-      canned = std::make_unique<CannedReply>(c.canned);
-      url = canned->URL();
+      canned = std::make_unique<CannedServer>(c.canned);
+      url = canned->URL() + "/api";
     }
     RunResult r =
         RunKeld(c.args, home.path(), {{"KORVANE_API_URL", url}, {"KORVANE_API_KEY", "kv_test"}});

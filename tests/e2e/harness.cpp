@@ -1,12 +1,9 @@
 #include "e2e/harness.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "api/test_server.h"
 
 namespace keld::e2e {
 
@@ -138,20 +137,7 @@ void TempHome::WriteConfig(const std::string& json) const {
 }
 
 std::string ClosedPortURL() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 1;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) {
-    close(fd);
-  }
-  return "http://127.0.0.1:" + std::to_string(port) + "/api";
+  return "http://127.0.0.1:" + std::to_string(api::testing::ClosedPort()) + "/api";
 }
 
 std::string KeldPath() {
