@@ -1,9 +1,6 @@
 // keld create: the request each option combination makes, the four output forms, the persona
 // decision, failures, and an interrupted spinner.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -445,66 +442,6 @@ TEST(CreateCommand, Help) {
   }
 }
 
-// Runs keld under a pseudo-terminal, presses ctrl+c once `cue` has appeared, and returns what
-// the terminal showed and the exit status.
-RunResult RunAndInterrupt(const std::vector<std::string>& args, const std::string& home,
-                          const std::map<std::string, std::string>& env, const std::string& cue) {
-  std::vector<std::string> argv = {KeldPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envv = {"HOME=" + home, "PATH=/usr/bin:/bin", "TERM=xterm-256color"};
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) {
-      envv.push_back(std::string(keep) + "=" + v);
-    }
-  }
-  for (const auto& [k, v] : env) {
-    envv.push_back(k + "=" + v);
-  }
-  std::vector<char*> argp, envp;
-  for (auto& s : argv) {
-    argp.push_back(s.data());
-  }
-  argp.push_back(nullptr);
-  for (auto& s : envv) {
-    envp.push_back(s.data());
-  }
-  envp.push_back(nullptr);
-
-  winsize ws{24, 80, 0, 0};
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid == 0) {
-    execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  RunResult r;
-  bool pressed = false;
-  char buf[4096];
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) {
-      break;  // nothing for ten seconds: give up rather than hang the test
-    }
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    r.out.append(buf, static_cast<std::size_t>(n));
-    if (!pressed && r.out.find(cue) != std::string::npos) {
-      pressed = true;
-      (void)!write(master, "\x03", 1);
-    }
-  }
-  close(master);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
-}
-
 TEST(CreateCommand, InterruptedSpinnerReportsAndPrintsNoIdentity) {
   TempHome home;
   Service api;
@@ -518,7 +455,10 @@ TEST(CreateCommand, InterruptedSpinnerReportsAndPrintsNoIdentity) {
     res.status = 201;
     res.set_content(kFull, "application/json");
   });
-  RunResult r = RunAndInterrupt({"create", "-i"}, home.path(), api.Env(), "Creating identity...");
+  // ctrl+c once the spinner shows.
+  RunResult r = RunInTerminal(
+      {"create", "-i"}, home.path(), api.Env(),
+      {"Creating identity...", [](int terminal, int) { (void)!write(terminal, "\x03", 1); }});
   {
     std::lock_guard lock(mu);
     release = true;

@@ -145,10 +145,8 @@ std::string KeldPath() {
   return std::string(dir ? dir : ".") + "/src/keld";
 }
 
-namespace {
-
-std::vector<std::string> Environment(const std::string& home,
-                                     const std::map<std::string, std::string>& extra) {
+std::vector<std::string> ChildEnvironment(const std::string& home,
+                                          const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> env = {{"HOME", home}, {"PATH", "/usr/bin:/bin"}};
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) {
@@ -178,6 +176,8 @@ std::vector<char*> Pointers(std::vector<std::string>& v) {
   return p;
 }
 
+namespace {
+
 int WaitStatus(pid_t pid) {
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
@@ -198,7 +198,7 @@ RunResult RunKeld(const std::vector<std::string>& args, const std::string& home,
   }
   std::vector<std::string> argv = {KeldPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envv = Environment(home, env);
+  std::vector<std::string> envv = ChildEnvironment(home, env);
   auto argp = Pointers(argv);
   auto envp = Pointers(envv);
   pid_t pid = fork();
@@ -247,14 +247,14 @@ RunResult RunKeld(const std::vector<std::string>& args, const std::string& home,
 }
 
 RunResult RunInTerminal(const std::vector<std::string>& args, const std::string& home,
-                        const std::map<std::string, std::string>& env) {
+                        const std::map<std::string, std::string>& env, const TerminalCue& cue) {
   std::vector<std::string> argv = {KeldPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto full_env = env;
   if (!full_env.count("TERM")) {
     full_env["TERM"] = "xterm-256color";
   }
-  std::vector<std::string> envv = Environment(home, full_env);
+  std::vector<std::string> envv = ChildEnvironment(home, full_env);
   auto argp = Pointers(argv);
   auto envp = Pointers(envv);
   winsize ws{24, 80, 0, 0};
@@ -265,8 +265,13 @@ RunResult RunInTerminal(const std::vector<std::string>& args, const std::string&
     _exit(127);
   }
   RunResult r;
+  bool cued = cue.text.empty();
   char buf[65536];
   for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 10000) == 0) {
+      break;  // nothing for ten seconds
+    }
     ssize_t n = read(master, buf, sizeof buf);
     if (n < 0 && errno == EINTR) {
       continue;
@@ -275,6 +280,10 @@ RunResult RunInTerminal(const std::vector<std::string>& args, const std::string&
       break;  // EIO once the child has closed the terminal
     }
     r.out.append(buf, static_cast<std::size_t>(n));
+    if (!cued && r.out.find(cue.text) != std::string::npos) {
+      cued = true;
+      cue.then(master, pid);
+    }
   }
   close(master);
   r.status = WaitStatus(pid);

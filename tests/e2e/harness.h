@@ -87,8 +87,25 @@ RunResult RunKeld(const std::vector<std::string>& args, const std::string& home,
                   const std::map<std::string, std::string>& env = {},
                   const std::string& input = "");
 
-/// Runs keld under a pseudo-terminal (80x24); `out` holds what the terminal received.
+/// Something to do once a run under a pseudo-terminal has drawn `text`: `then` gets the test's
+/// end of the terminal and keld's process ID (to type a key or send a signal).
+struct TerminalCue {
+  std::string text;
+  std::function<void(int terminal, int pid)> then;
+};
+
+/// Runs keld under a pseudo-terminal (80x24); `out` holds what the terminal received. A run that
+/// shows nothing for ten seconds is given up on rather than hanging the test.
 RunResult RunInTerminal(const std::vector<std::string>& args, const std::string& home,
-                        const std::map<std::string, std::string>& env = {});
+                        const std::map<std::string, std::string>& env = {},
+                        const TerminalCue& cue = {});
+
+/// The environment keld runs with: HOME, a plain PATH, the sanitizers' settings, then `extra`
+/// (an empty value unsets the variable); as NAME=VALUE strings.
+std::vector<std::string> ChildEnvironment(const std::string& home,
+                                          const std::map<std::string, std::string>& extra);
+
+/// Pointers to the strings, ended by a null pointer, as execve takes them.
+std::vector<char*> Pointers(std::vector<std::string>& v);
 
 }  // namespace keld::e2e

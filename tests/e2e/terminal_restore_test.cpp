@@ -13,13 +13,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/screen.h"
 
 namespace keld::e2e {
 namespace {
@@ -65,24 +65,11 @@ Outcome RunAndSignal(const std::vector<std::string>& args, const std::string& ho
   Outcome o;
   std::vector<std::string> argv = {KeldPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envv = {"HOME=" + home, "PATH=/usr/bin:/bin", "TERM=xterm-256color"};
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) {
-      envv.push_back(std::string(keep) + "=" + v);
-    }
-  }
-  for (const auto& [k, v] : env) {
-    envv.push_back(k + "=" + v);
-  }
-  std::vector<char*> argp, envp;
-  for (auto& s : argv) {
-    argp.push_back(s.data());
-  }
-  argp.push_back(nullptr);
-  for (auto& s : envv) {
-    envp.push_back(s.data());
-  }
-  envp.push_back(nullptr);
+  auto with_term = env;
+  with_term.try_emplace("TERM", "xterm-256color");
+  std::vector<std::string> envv = ChildEnvironment(home, with_term);
+  std::vector<char*> argp = Pointers(argv);
+  std::vector<char*> envp = Pointers(envv);
 
   winsize ws{24, 80, 0, 0};
   int master = -1, slave = -1;
@@ -152,24 +139,6 @@ bool SameSettings(const struct termios& a, const struct termios& b) {
 bool EndsWithOff(const std::string& s, const std::string& on, const std::string& off) {
   auto last_on = s.rfind(on);
   return last_on == std::string::npos || s.find(off, last_on) != std::string::npos;
-}
-
-// Drops escape sequences and carriage returns, keeping the text a reader would see.
-std::string Visible(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      i += 2;
-      while (i < s.size() && !(s[i] >= '@' && s[i] <= '~')) {
-        ++i;
-      }
-      continue;
-    }
-    if (s[i] != '\r') {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 TEST(TerminalRestore, SignalsLeaveTheTerminalAsItWas) {
