@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/completion_drivers.h"
 #include "cli/test_tree.h"
 
 namespace keld::cli {
@@ -25,78 +26,11 @@ if [ "$1" = fail ]; then echo half; exit 1; fi
 for a in "$@"; do echo "$a"; done
 )";
 
-// Calls the bash completion function the way readline does: blanks separate the words, and
-// "=" and ":" are words of their own; the current word ends at the end of the line.
-constexpr const char* kBashDriver = R"(source ./script.bash
-line=$LINE
-COMP_WORDS=()
-w=
-for ((i = 0; i < ${#line}; i++)); do
-    ch=${line:i:1}
-    case $ch in
-    ' ') [[ -n $w ]] && COMP_WORDS+=("$w"); w= ;;
-    '=' | ':') [[ -n $w ]] && COMP_WORDS+=("$w"); COMP_WORDS+=("$ch"); w= ;;
-    *) w+=$ch ;;
-    esac
-done
-if [[ -n $w || $line == *' ' ]]; then COMP_WORDS+=("$w"); fi
-COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-COMP_LINE=$line
-COMP_POINT=${#line}
-_box
-for c in "${COMPREPLY[@]}"; do printf '%s\n' "$c"; done
-)";
-
-// Calls the zsh completion function with compadd replaced by one that prints the words it
-// is given; "-d NAME" displays are printed after "|".
-constexpr const char* kZshDriver = R"(compadd() {
-    local seen=0 a d=
-    while (($#)); do
-        if ((seen)); then print -r -- "$1"
-        elif [[ $1 == -d ]]; then d=$2; shift
-        elif [[ $1 == -- ]]; then seen=1
-        fi
-        shift
-    done
-    [[ -n $d ]] && print -rl -- "|${(@P)^d}"
-    return 0
-}
-compdef() { : }
-source ./script.zsh
-words=(${(z)LINE})
-[[ $LINE == *' ' ]] && words+=('')
-CURRENT=$#words
-PREFIX=${words[CURRENT]}
-_box || true  # no matches is status 1
-)";
-
-std::string SingleQuoted(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return out + "'";
-}
-
 void WriteFile(const fs::path& path, std::string_view text, bool executable = false) {
   std::ofstream(path) << text;
   if (executable) {
     chmod(path.c_str(), 0755);
   }
-}
-
-/// The words offered, sorted; lines starting with "|" (displays) and fish descriptions dropped.
-std::vector<std::string> Words(const std::string& output) {
-  std::vector<std::string> out;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("|")) {
-      continue;
-    }
-    out.push_back(line.substr(0, line.find('\t')));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 class CompletionTest : public TreeTest {
@@ -151,7 +85,8 @@ class CompletionTest : public TreeTest {
     }
     std::string cmd = "cd " + SingleQuoted(dir_.string()) +
                       " && HOME=. PATH=" + SingleQuoted(dir_.string()) +
-                      ":/usr/bin:/bin LINE=" + SingleQuoted(line) + " " + run + " 2>&1";
+                      ":/usr/bin:/bin LINE=" + SingleQuoted(line) + " SCRIPT=./script." + ext +
+                      " COMPLETE=_box " + run + " 2>&1";
     std::string printed;
     if (FILE* p = popen(cmd.c_str(), "r")) {
       char buf[4096];
@@ -234,7 +169,7 @@ TEST_F(CompletionTest, EachShellOffersWhatTheTreeAllows) {
       continue;
     }
     for (const Case& c : cases) {
-      EXPECT_EQ(Words(Complete(shell, c.line)), c.want) << name << ": \"" << c.line << "\"";
+      EXPECT_EQ(OfferedWords(Complete(shell, c.line)), c.want) << name << ": \"" << c.line << "\"";
     }
   }
 }

@@ -10,64 +10,22 @@
 #include <map>
 #include <sstream>
 
+#include "cli/completion_drivers.h"
 #include "e2e/harness.h"
 
 namespace keld::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using cli::kBashDriver;
+using cli::kZshDriver;
+using cli::OfferedWords;
+using cli::SingleQuoted;
 
 constexpr const char* kIdentities =
     R"({"identities": [{"id": "idn_alpha", "email": "a@example.com"},
                        {"id": "idn_beta", "email": "b@example.com"}]})";
 constexpr const char* kMessages = R"({"messages": [{"id": "msg_1"}, {"id": "msg_2"}]})";
-
-// Calls the bash completion function the way readline does: blanks separate the words, and
-// "=" and ":" are words of their own; the current word ends at the end of the line.
-constexpr const char* kBashDriver = R"(source "$SCRIPT"
-line=$LINE
-COMP_WORDS=()
-w=
-for ((i = 0; i < ${#line}; i++)); do
-    ch=${line:i:1}
-    case $ch in
-    ' ') [[ -n $w ]] && COMP_WORDS+=("$w"); w= ;;
-    '=' | ':') [[ -n $w ]] && COMP_WORDS+=("$w"); COMP_WORDS+=("$ch"); w= ;;
-    *) w+=$ch ;;
-    esac
-done
-if [[ -n $w || $line == *' ' ]]; then COMP_WORDS+=("$w"); fi
-COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-COMP_LINE=$line
-COMP_POINT=${#line}
-_keld
-for c in "${COMPREPLY[@]}"; do printf '%s\n' "$c"; done
-)";
-
-// Calls the zsh completion function with compadd replaced by one that prints its words.
-constexpr const char* kZshDriver = R"(compadd() {
-    local seen=0 a
-    for a; do
-        if ((seen)); then print -r -- "$a"; elif [[ $a == -- ]]; then seen=1; fi
-    done
-    return 0
-}
-compdef() { : }
-source "$SCRIPT"
-words=(${(z)LINE})
-[[ $LINE == *' ' ]] && words+=('')
-CURRENT=$#words
-PREFIX=${words[CURRENT]}
-_keld || true  # no matches is status 1
-)";
-
-std::string SingleQuoted(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return out + "'";
-}
 
 /// Runs `command` through sh in `dir` with exactly `env`; standard output and error together.
 std::string Shell(const std::string& dir, const std::map<std::string, std::string>& env,
@@ -85,17 +43,6 @@ std::string Shell(const std::string& dir, const std::map<std::string, std::strin
     }
     EXPECT_EQ(pclose(p), 0) << command << ":\n" << out;
   }
-  return out;
-}
-
-/// The lines of `text`, sorted, each cut at a tab (fish appends descriptions).
-std::vector<std::string> SortedWords(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    out.push_back(line.substr(0, line.find('\t')));
-  }
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -132,6 +79,7 @@ class CompletionTest : public ::testing::Test {
     all["PATH"] = fs::absolute(KeldPath()).parent_path().string() + ":/usr/bin:/bin";
     all["LINE"] = line;
     all["SCRIPT"] = home_.path() + "/script." + shell;
+    all["COMPLETE"] = "_keld";
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(keep)) {
         all[keep] = v;
@@ -180,7 +128,7 @@ TEST_F(CompletionTest, CommandLinesInEachShell) {
   };
   for (const char* shell : kShells) {
     for (const Case& c : cases) {
-      EXPECT_EQ(SortedWords(Complete(shell, c.line, Service())), c.want)
+      EXPECT_EQ(OfferedWords(Complete(shell, c.line, Service())), c.want)
           << shell << ": \"" << c.line << "\"";
     }
   }
@@ -194,7 +142,7 @@ TEST_F(CompletionTest, TheKeyAndURLOnTheCommandLineAreUsed) {
   // No key or URL in the environment or the file: only what the user typed.
   const std::string line = "keld --api-url=" + svc_.URL() + " --api-key kv_typed get ";
   for (const char* shell : kShells) {
-    EXPECT_EQ(SortedWords(Complete(shell, line, {})),
+    EXPECT_EQ(OfferedWords(Complete(shell, line, {})),
               (std::vector<std::string>{"idn_alpha", "idn_beta"}))
         << shell;
   }
