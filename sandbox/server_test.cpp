@@ -119,6 +119,37 @@ class ServerTest : public ::testing::Test {
     }
   }
 
+  // A long poll of `target` from its own client and thread, parked in the service when this
+  // returns; Reply() waits for its answer.
+  class ParkedPoll {
+   public:
+    ParkedPoll(const std::string& url, const std::string& target, httplib::Headers headers)
+        : thread_([this, url, target, headers] {
+            httplib::Client c(url);
+            c.set_read_timeout(std::chrono::seconds(600));
+            got_.emplace(c.Get(target, headers));
+          }) {}
+    ~ParkedPoll() {
+      if (thread_.joinable()) {
+        thread_.join();
+      }
+    }
+    const httplib::Result& Reply() {
+      thread_.join();
+      return *got_;
+    }
+
+   private:
+    std::optional<httplib::Result> got_;
+    std::thread thread_;
+  };
+
+  std::unique_ptr<ParkedPoll> Park(const std::string& target) {
+    auto poll = std::make_unique<ParkedPoll>(server_.URL(), target, Auth());
+    AwaitWaiters(1);
+    return poll;
+  }
+
   FakeClock clock_{kStart};
   SeededRandom random_{9};
   Service service_;
@@ -495,22 +526,16 @@ TEST_F(ServerTest, ApprovalPageEscapesWhatItShows) {
 
 TEST_F(ServerTest, LongPollWakesOnMailSentFromOutside) {
   api::Identity id = Create();
-  std::optional<httplib::Result> got;
-  std::thread waiter([&] {
-    httplib::Client c(server_.URL());
-    c.set_read_timeout(std::chrono::seconds(600));
-    got.emplace(c.Get("/api/agent/identities/" + id.ID + "/wait?timeout=300", Auth()));
-  });
-  AwaitWaiters(1);
+  auto poll = Park("/api/agent/identities/" + id.ID + "/wait?timeout=300");
   Delivery mail;
   mail.To = id.Email;
   mail.Subject = "Hello";
   mail.Text = "Your code is 123456";
   auto sent = SendMail(server_.APIURL(), mail);  // the base URL keld uses works too
   ASSERT_TRUE(sent.has_value()) << sent.error().text();
-  waiter.join();
-  ASSERT_TRUE(got && *got);
-  auto wait = json::Read<api::WaitResult>((*got)->body);
+  const httplib::Result& got = poll->Reply();
+  ASSERT_TRUE(got);
+  auto wait = json::Read<api::WaitResult>(got->body);
   ASSERT_TRUE(wait.has_value());
   EXPECT_FALSE(wait->TimedOut);
   EXPECT_EQ(wait->Message->ID, sent->ID);
@@ -518,40 +543,27 @@ TEST_F(ServerTest, LongPollWakesOnMailSentFromOutside) {
 
 TEST_F(ServerTest, VerifyLongPollWakesOnMail) {
   api::Identity id = Create();
-  std::optional<httplib::Result> got;
-  std::thread waiter([&] {
-    httplib::Client c(server_.URL());
-    c.set_read_timeout(std::chrono::seconds(600));
-    got.emplace(
-        c.Get("/api/agent/identities/" + id.ID + "/verify?pattern=ticket%20(%5Cd%2B)&timeout=300",
-              Auth()));
-  });
-  AwaitWaiters(1);
+  auto poll =
+      Park("/api/agent/identities/" + id.ID + "/verify?pattern=ticket%20(%5Cd%2B)&timeout=300");
   Delivery mail;
   mail.To = id.Email;
   mail.Text = "Your ticket 7781 is open";
   ASSERT_TRUE(SendMail(server_.URL(), mail).has_value());
-  waiter.join();
-  ASSERT_TRUE(got && *got);
-  auto r = json::Read<api::VerificationResult>((*got)->body);
-  ASSERT_TRUE(r.has_value()) << (*got)->body;
+  const httplib::Result& got = poll->Reply();
+  ASSERT_TRUE(got);
+  auto r = json::Read<api::VerificationResult>(got->body);
+  ASSERT_TRUE(r.has_value()) << got->body;
   EXPECT_EQ(r->Value, "7781");
   EXPECT_EQ(r->Type, "custom");
 }
 
 TEST_F(ServerTest, StoppingEndsLongPolls) {
   api::Identity id = Create();
-  std::optional<httplib::Result> got;
-  std::thread waiter([&] {
-    httplib::Client c(server_.URL());
-    c.set_read_timeout(std::chrono::seconds(600));
-    got.emplace(c.Get("/api/agent/identities/" + id.ID + "/wait?timeout=300", Auth()));
-  });
-  AwaitWaiters(1);
+  auto poll = Park("/api/agent/identities/" + id.ID + "/wait?timeout=300");
   server_.Stop();
-  waiter.join();
-  ASSERT_TRUE(got && *got);
-  EXPECT_EQ((*got)->body, R"({"timedOut":true,"message":null})");
+  const httplib::Result& got = poll->Reply();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->body, R"({"timedOut":true,"message":null})");
   server_.Stop();  // again: nothing happens
 }
 
