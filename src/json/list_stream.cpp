@@ -12,44 +12,6 @@
 namespace keld::json {
 namespace {
 
-// The index of the first quote or backslash in p[i, n), or n: sixteen or eight bytes at a time,
-// since most of a reply is the inside of strings.
-std::size_t FindQuoteOrBackslash(const char* p, std::size_t i, std::size_t n) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    auto hit = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
-    if (hit != 0) {
-      return i + static_cast<std::size_t>(std::countr_zero(hit));
-    }
-  }
-#endif
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHigh = 0x8080808080808080;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      std::uint64_t q = w ^ (kOnes * '"');
-      std::uint64_t b = w ^ (kOnes * '\\');
-      // The lowest byte flagged is exact: a false flag can only follow a true one.
-      std::uint64_t hit = (((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHigh;
-      if (hit != 0) {
-        return i + static_cast<std::size_t>(std::countr_zero(hit) / 8);
-      }
-    }
-  }
-  for (; i < n; ++i) {
-    if (p[i] == '"' || p[i] == '\\') {
-      return i;
-    }
-  }
-  return n;
-}
-
 // Bit masks over one block of 64 bytes: bit i stands for byte i.
 struct Masks {
   std::uint64_t quote = 0;
@@ -288,7 +250,7 @@ Status ListSplitter::Feed(std::string_view bytes) {
           ++i;
           continue;
         }
-        i = FindQuoteOrBackslash(p, i, n);
+        i = std::min(std::string_view(p, n).find_first_of("\"\\", i), n);
         if (i == n || p[i] == '"') {
           break;
         }
