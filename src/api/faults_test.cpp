@@ -71,15 +71,7 @@ class RawServer {
       if (conn < 0) {
         return;
       }
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = recv(conn, buf, sizeof buf, 0);
-        if (n <= 0) {
-          break;
-        }
-        request.append(buf, static_cast<std::size_t>(n));
-      }
+      std::string request = api::testing::ReadRequestHead(conn);
       {
         std::lock_guard lock(mu_);
         requests_.push_back(request);

@@ -123,6 +123,21 @@ inline int BindLoopback(int backlog, int& port) {
   return fd;
 }
 
+/// Reads from a connection until the end of the request's header block (or of the input) and
+/// returns what came: the request line, the headers and whatever followed them.
+inline std::string ReadRequestHead(int conn) {
+  std::string request;
+  char buf[4096];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = recv(conn, buf, sizeof buf, 0);
+    if (n <= 0) {
+      break;
+    }
+    request.append(buf, static_cast<std::size_t>(n));
+  }
+  return request;
+}
+
 /// A listening socket on 127.0.0.1 that never accepts: connections complete and hang.
 class SilentListener {
  public:
@@ -145,15 +160,7 @@ class CannedServer {
   explicit CannedServer(std::string reply) : reply_(std::move(reply)), fd_(BindLoopback(8, port_)) {
     thread_ = std::thread([this] {
       for (int conn; (conn = accept(fd_, nullptr, nullptr)) >= 0; close(conn)) {
-        std::string request;
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-          ssize_t n = recv(conn, buf, sizeof buf, 0);
-          if (n <= 0) {
-            break;
-          }
-          request.append(buf, static_cast<std::size_t>(n));
-        }
+        ReadRequestHead(conn);
         (void)send(conn, reply_.data(), reply_.size(), MSG_NOSIGNAL);
       }
     });
