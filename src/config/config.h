@@ -52,9 +52,10 @@ Result<std::string> configPath();
 Config Load();
 
 /// Writes the whole file, creating its directory: atomically (temporary file, flush, rename) in
-/// the directory of the file a symbolic link leads to, so the link stays; in place (truncate,
-/// write, flush) when that directory refuses new files. A file that exists but may not be
-/// written is refused, as a write in place would be.
+/// the directory of the file a symbolic link leads to, so the link stays; in place (the new text
+/// over the old, the rest cut off, flushed; the old text put back if that fails) when that
+/// directory refuses new files. A file that exists but may not be written is refused, as a write
+/// in place would be.
 Status Save(const Config& c);
 
 /// Receives the one-line warning of a save that kept a copy of a file it could not read.
