@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "api/client.h"
 #include "api/transport.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"
@@ -24,6 +25,7 @@
 #include "json/writer.h"
 #include "output/output.h"
 #include "text/strings.h"
+#include "text/utf8.h"
 #include "tui/theme.h"
 
 extern char** environ;
@@ -121,15 +123,15 @@ std::chrono::milliseconds PollUnit() {
 }
 
 // One POST of the device flow: JSON content type, no key, no User-Agent.
-std::expected<api::transport::Response, api::transport::Failure> Post(const std::string& url,
-                                                                      std::string body) {
+std::expected<api::transport::Response, api::transport::Failure> Post(
+    const std::string& url, std::string body, std::chrono::milliseconds limit = kRequestLimit) {
   api::transport::Request req;
   req.method = "POST";
   req.url = url;
   req.body = std::move(body);
   req.headers = {{"Content-Type", "application/json"}};
-  req.time_limit = kRequestLimit;
-  req.connect_timeout = kRequestLimit;
+  req.time_limit = limit;
+  req.connect_timeout = limit;
   return api::transport::Send(req);
 }
 
@@ -153,9 +155,13 @@ Result<deviceCodeResponse> RequestDeviceCode(const std::string& root) {
   return device;
 }
 
-std::optional<TokenReply> RequestToken(const std::string& root, const std::string& device_code) {
+std::optional<TokenReply> RequestToken(const std::string& root, const std::string& device_code,
+                                       Clock::duration time_left) {
   std::string body = json::Write(tokenRequest{device_code}, json::Layout::kCompact);
-  auto reply = Post(root + "/api/cli/token", std::move(body));
+  // Rounded up: a limit of zero would mean none at all.
+  auto limit = std::min(kRequestLimit, std::chrono::ceil<std::chrono::milliseconds>(time_left));
+  auto reply =
+      Post(root + "/api/cli/token", std::move(body), std::max(limit, std::chrono::milliseconds(1)));
   if (!reply) {
     return std::nullopt;
   }
@@ -169,19 +175,26 @@ Result<std::string> Poll(const std::string& root, const deviceCodeResponse& devi
   PollDeps deps{
       .now = [] { return Clock::now(); },
       .sleep = [](Clock::duration d) { std::this_thread::sleep_for(d); },
-      .request_token = [root, code = device.DeviceCode] { return RequestToken(root, code); },
+      .request_token =
+          [root, code = device.DeviceCode](Clock::duration time_left) {
+            return RequestToken(root, code, time_left);
+          },
   };
   return PollForKey(device.Interval, device.ExpiresIn, PollUnit(), deps);
 }
 
 Status SaveKey(const std::string& key) {
   const std::string& url_option = *globals().api_url;
-  config::Config c = config::Load();
-  c.APIKey = key;
-  if (!url_option.empty()) {
-    c.APIURL = config::ResolveAPIURL(url_option);
-  }
-  if (auto st = config::Save(c); !st) {
+  auto st = config::Update(
+      [&](config::Config& c) {
+        c.APIKey = key;
+        if (!url_option.empty()) {
+          c.APIURL = config::ResolveAPIURL(url_option);
+        }
+        return config::Change::kSave;
+      },
+      output::Warn);
+  if (!st) {
     return Fail("save config", st.error());
   }
   return {};
@@ -273,12 +286,17 @@ Status Login(cli::Command&, const std::vector<std::string>&) {
       return {};
     }
   }
+  // A file that cannot be saved over is refused before the service hands out a key that would
+  // then be lost.
+  if (auto stored = config::LoadForChange(); !stored) {
+    return Fail("save config", stored.error());
+  }
   std::string root = ServiceRoot(config::ResolveAPIURL(*g.api_url));
   auto device = RequestDeviceCode(root);
   if (!device) {
     return std::unexpected(device.error());
   }
-  std::string approval = device->VerificationURL + "?code=" + device->UserCode;
+  std::string approval = ApprovalURL(device->VerificationURL, device->UserCode);
   // There is no JSON form: --json and --quiet only rule out the styled one.
   if (UseTUI()) {
     return LoginStyled(root, *device, approval);
@@ -308,14 +326,20 @@ Status AuthStatus(cli::Command&, const std::vector<std::string>&) {
 }
 
 Status Logout(cli::Command&, const std::vector<std::string>&) {
-  config::Config c = config::Load();
-  if (c.APIKey.empty()) {
+  bool removed = false;
+  auto st = config::Update(
+      [&](config::Config& c) {
+        removed = !c.APIKey.empty();
+        c.APIKey.clear();
+        return removed ? config::Change::kSave : config::Change::kKeep;
+      },
+      output::Warn);
+  if (!st) {
+    return Fail("save config", st.error());
+  }
+  if (!removed) {
     output::Warn("No saved API key found");
     return {};
-  }
-  c.APIKey.clear();
-  if (auto st = config::Save(c); !st) {
-    return Fail("save config", st.error());
   }
   output::Success("API key removed");
   return {};
@@ -348,10 +372,18 @@ Result<std::string> PollForKey(std::int64_t interval, std::int64_t expires_in,
   // RFC 8628 suggests 5 seconds when the service gives no usable interval.
   Clock::duration step = Units(interval < 3 ? 5 : interval, unit);
   const Clock::time_point deadline = deps.now() + Units(expires_in, unit);
-  while (deps.now() < deadline) {
-    // The deadline is not tested again after the sleep: the last poll may start after it.
-    deps.sleep(step);
-    std::optional<TokenReply> reply = deps.request_token();
+  for (;;) {
+    Clock::time_point now = deps.now();
+    if (now >= deadline) {
+      break;
+    }
+    // However long an interval the service asks for, the wait ends when the code expires.
+    deps.sleep(std::min(step, deadline - now));
+    now = deps.now();
+    if (now >= deadline) {
+      break;
+    }
+    std::optional<TokenReply> reply = deps.request_token(deadline - now);
     if (!reply) {
       continue;  // no reply: try again at the next poll
     }
@@ -392,10 +424,31 @@ bool IsWebURL(std::string_view url) {
   return scheme == "http" || scheme == "https";
 }
 
+bool HasControlCharacter(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    text::Decoded d = text::DecodeAt(s, i);
+    if (d.valid && (d.cp < 0x20 || (d.cp >= 0x7f && d.cp <= 0x9f))) {
+      return true;
+    }
+    i += static_cast<std::size_t>(d.len);
+  }
+  return false;
+}
+
+std::string ApprovalURL(std::string_view verification_url, std::string_view user_code) {
+  // The query encoding every request uses: a code with "&", "#" or a space stays one value.
+  return std::string(verification_url) + "?" +
+         api::EncodeQuery({{"code", {std::string(user_code)}}});
+}
+
 Status openBrowser(const std::string& url) {
-  // Anything but a web page (file:, javascript:, an option-like "-x") is not handed on.
+  // Anything but a web page (file:, javascript:, an option-like "-x") is not handed on, nor a
+  // URL with control characters, which the opener could take for more than one.
   if (!IsWebURL(url)) {
     return Fail("not an http or https URL");
+  }
+  if (HasControlCharacter(url)) {
+    return Fail("the URL holds a control character");
   }
   posix_spawn_file_actions_t files;
   posix_spawnattr_t attr;

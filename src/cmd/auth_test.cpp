@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -68,6 +69,45 @@ TEST(IsWebURL, OnlyHttpAndHttpsInAnyCase) {
 TEST(OpenBrowser, RefusesANonWebURLWithoutStartingAnything) {
   EXPECT_FALSE(openBrowser("file:///etc/passwd"));
   EXPECT_FALSE(openBrowser("--help"));
+  EXPECT_FALSE(openBrowser("https://korvane.ai/device\n--help"));
+}
+
+TEST(HasControlCharacter, C0DelAndC1) {
+  struct Case {
+    std::string s;
+    bool want;
+  };
+  const Case cases[] = {
+      {"https://korvane.ai/device?code=AB", false},
+      {"https://korvane.ai/d\xc3\xa9vice", false},  // é
+      {"https://x/\n", true},
+      {"https://x/\t", true},
+      {"https://x/\x1b]0;t\x07", true},
+      {"https://x/\x7f", true},
+      {"https://x/\xc2\x9b", true},   // C1 CSI
+      {"https://x/\xc2\xa0", false},  // no-break space
+      {std::string("https://x/\0y", 12), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasControlCharacter(c.s), c.want) << c.s;
+  }
+}
+
+TEST(ApprovalURL, TheCodeIsPercentEncoded) {
+  struct Case {
+    std::string code, want;
+  };
+  const Case cases[] = {
+      {"ABCD-1234", "https://korvane.ai/device?code=ABCD-1234"},
+      {"AB CD", "https://korvane.ai/device?code=AB+CD"},
+      {"A&x=1#f", "https://korvane.ai/device?code=A%26x%3D1%23f"},
+      {"A\nB\x1b", "https://korvane.ai/device?code=A%0AB%1B"},
+      {"\xc3\xa9/?%", "https://korvane.ai/device?code=%C3%A9%2F%3F%25"},
+      {"", "https://korvane.ai/device?code="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ApprovalURL("https://korvane.ai/device", c.code), c.want) << c.code;
+  }
 }
 
 // A fake clock that only moves when the loop sleeps, and a queue of token replies.
@@ -81,8 +121,9 @@ class PollFixture : public ::testing::Test {
               sleeps_.push_back(d);
               now_ += d;
             },
-        .request_token = [this]() -> std::optional<TokenReply> {
+        .request_token = [this](Clock::duration time_left) -> std::optional<TokenReply> {
           poll_times_.push_back(now_ - start_);
+          time_left_.push_back(time_left);
           if (replies_.empty()) {
             return TokenReply{400, R"({"error":"authorization_pending"})"};
           }
@@ -100,6 +141,7 @@ class PollFixture : public ::testing::Test {
   Clock::time_point now_ = start_;
   std::vector<Clock::duration> sleeps_;
   std::vector<Clock::duration> poll_times_;
+  std::vector<Clock::duration> time_left_;
   std::deque<std::optional<TokenReply>> replies_;
 };
 
@@ -134,15 +176,40 @@ TEST_F(PollFixture, UnitScalesIntervalAndLifetime) {
   replies_ = {kPending, kPending, kPending};
   auto key = PollForKey(1, 12, 2ms, Deps());
   ASSERT_FALSE(key);
-  // Polls at 10, 20 and 30 ms: the last one starts after the 24 ms deadline.
-  EXPECT_EQ(poll_times_, (std::vector<Clock::duration>{10ms, 20ms, 30ms}));
+  // Polls at 10 and 20 ms; the third wait ends at the 24 ms deadline.
+  EXPECT_EQ(poll_times_, (std::vector<Clock::duration>{10ms, 20ms}));
+  EXPECT_EQ(sleeps_, (std::vector<Clock::duration>{10ms, 10ms, 4ms}));
 }
 
-TEST_F(PollFixture, DeadlineIsCheckedBeforeEachSleepOnly) {
-  auto key = Run(5, 12);
-  ASSERT_FALSE(key);
-  EXPECT_EQ(key.error().text(), "timed out waiting for approval — run `keld auth login` again");
-  EXPECT_EQ(poll_times_, (std::vector<Clock::duration>{5s, 10s, 15s}));
+TEST_F(PollFixture, NothingOutlastsTheDeadline) {
+  struct Case {
+    std::int64_t interval, expires_in;
+    std::vector<Clock::duration> sleeps, polls, time_left;
+  };
+  const Case cases[] = {
+      // The last wait is cut at the deadline, and no poll follows it.
+      {5, 12, {5s, 5s, 2s}, {5s, 10s}, {7s, 2s}},
+      {5, 10, {5s, 5s}, {5s}, {5s}},
+      // However long an interval the service asks for.
+      {INT64_MAX, 600, {600s}, {}, {}},
+      {1'000'000'000, 30, {30s}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.interval) + " / " + std::to_string(c.expires_in));
+    now_ = start_;
+    sleeps_.clear();
+    poll_times_.clear();
+    time_left_.clear();
+    auto key = Run(c.interval, c.expires_in);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().text(), "timed out waiting for approval — run `keld auth login` again");
+    EXPECT_EQ(now_ - start_, std::chrono::seconds(c.expires_in))
+        << "the error comes at the deadline";
+    EXPECT_EQ(sleeps_, c.sleeps);
+    EXPECT_EQ(poll_times_, c.polls);
+    // Each request may take only the time left.
+    EXPECT_EQ(time_left_, c.time_left);
+  }
 }
 
 TEST_F(PollFixture, NoLifetimeMeansNoPoll) {

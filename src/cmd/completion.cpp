@@ -92,7 +92,11 @@ cli::ManPageOptions Manual() {
       .entries = {{"~/.config/keld/config.json",
                    "The configuration, as JSON readable by its owner only: api_key, api_url, "
                    "and under defaults: persona, country and gender. keld auth login writes "
-                   "the key there; keld config shows and changes every value."}},
+                   "the key there; keld config shows and changes every value. A symbolic "
+                   "link there is saved through to its target."},
+                  {"~/.config/keld/config.json.bak",
+                   "The last configuration file keld could not parse, kept when a change "
+                   "wrote a new one."}},
   });
   return options;
 }

@@ -1,9 +1,10 @@
 // keld config: list, get, set and unset the keys of the configuration file.
+#include "config/config.h"
+
 #include <string>
 
 #include "cmd/commands.h"
 #include "cmd/root.h"
-#include "config/config.h"
 #include "output/output.h"
 #include "tui/detect.h"
 #include "tui/theme.h"
@@ -77,8 +78,16 @@ void Confirm(const std::string& text) {
   }
 }
 
+// A file error names the step, as login and logout do; an unknown key is reported as it is.
+Status Saved(Status st) {
+  if (st || st.error().Find<config::ErrUnknownKey>() != nullptr) {
+    return st;
+  }
+  return Fail("save config", st.error());
+}
+
 Status SetKey(cli::Command&, const std::vector<std::string>& args) {
-  if (auto st = config::Set(args[0], args[1]); !st) {
+  if (auto st = Saved(config::Set(args[0], args[1], output::Warn)); !st) {
     return st;
   }
   std::string shown = args[0] == "api_key" ? MaskKey(args[1], 4, 4) : args[1];
@@ -87,7 +96,7 @@ Status SetKey(cli::Command&, const std::vector<std::string>& args) {
 }
 
 Status UnsetKey(cli::Command&, const std::vector<std::string>& args) {
-  if (auto st = config::Unset(args[0]); !st) {
+  if (auto st = Saved(config::Unset(args[0], output::Warn)); !st) {
     return st;
   }
   Confirm("Unset " + args[0]);

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "json/reader.h"
@@ -62,9 +64,18 @@ Status MakeDirs(const std::string& dir) {
   return {};
 }
 
-Status WriteAll(int fd, std::string_view data, const std::string& path) {
+// The directory part of a path: "." for a bare name, "/" for a name in the root.
+std::string DirOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+Status WriteAll(int fd, std::string_view data, off_t offset, const std::string& path) {
   while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
+    ssize_t n = pwrite(fd, data.data(), data.size(), offset);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -72,24 +83,101 @@ Status WriteAll(int fd, std::string_view data, const std::string& path) {
       return Fail(SystemError("write", path, errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
   }
   return {};
 }
 
-// Writes `data` to `path` through a temporary file in the same directory, so readers see the
-// old file or the new one, never a half-written one, and a full disk leaves the old file intact.
-Status ReplaceFile(const std::string& path, std::string_view data) {
-  std::string dir = path.substr(0, path.rfind('/'));
-  mode_t mode = 0600;
-  struct stat old {};
-  if (stat(path.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
+Result<std::string> ReadAll(int fd, const std::string& path) {
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return Fail(SystemError("read", path, errno));
+    }
+    if (n == 0) {
+      return data;
+    }
+    data.append(buf, static_cast<std::size_t>(n));
   }
-  std::string tmp = path + ".XXXXXX";
-  int fd = mkstemp(tmp.data());
+}
+
+// Whether an open failed only because the file is not there (nor the directory it would be in).
+bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// The file's bytes, or nothing when there is no file (a link to nowhere counts as none).
+Result<std::optional<std::string>> ReadBytes(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    return Fail(SystemError("open", tmp.substr(0, tmp.size() - 7) + ".tmp", errno));
+    if (Missing(errno)) {
+      return std::optional<std::string>();
+    }
+    return Fail(SystemError("open", path, errno));
   }
+  auto data = ReadAll(fd, path);
+  close(fd);
+  if (!data) {
+    return Fail(data.error());
+  }
+  return std::optional<std::string>(std::move(*data));
+}
+
+// Where a save writes: the path itself, or the file its symbolic links end at (which need not
+// exist yet), so a link into a dotfiles folder stays a link.
+Result<std::string> Target(std::string path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+      if (Missing(errno)) {
+        return path;
+      }
+      return Fail(SystemError("stat", path, errno));
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      return path;
+    }
+    std::string link(PATH_MAX, '\0');
+    ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) {
+      return Fail(SystemError("readlink", path, errno));
+    }
+    link.resize(static_cast<std::size_t>(n));
+    path = link.starts_with('/') ? link : DirOf(path) + "/" + link;
+  }
+  return Fail(SystemError("open", path, ELOOP));
+}
+
+// Refuses a file that exists but may not be written, as a write in place would: replacing it
+// through a rename would get past its permissions.
+Status CheckWritable(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return Missing(errno) ? Status() : Fail(SystemError("open", path, errno));
+  }
+  close(fd);
+  return {};
+}
+
+// The permission a written file gets: an existing file's own, or owner-only.
+enum class Mode { kKeepExisting, kOwnerOnly };
+
+mode_t ModeFor(const std::string& path, Mode mode) {
+  struct stat old {};
+  if (mode == Mode::kKeepExisting && stat(path.c_str(), &old) == 0) {
+    return old.st_mode & 07777;
+  }
+  return 0600;
+}
+
+// Finishes a save through the temporary file `fd` at `tmp`: readers see the old file or the new
+// one, never a half-written one, and a full disk leaves the old file intact.
+Status ReplaceThrough(int fd, const std::string& tmp, const std::string& path,
+                      std::string_view data, mode_t mode) {
   auto fail = [&](Error e) -> Status {
     close(fd);
     unlink(tmp.c_str());
@@ -98,7 +186,7 @@ Status ReplaceFile(const std::string& path, std::string_view data) {
   if (fchmod(fd, mode) != 0) {
     return fail(SystemError("chmod", tmp, errno));
   }
-  if (auto st = WriteAll(fd, data, tmp); !st) {
+  if (auto st = WriteAll(fd, data, 0, tmp); !st) {
     return fail(st.error());
   }
   if (fsync(fd) != 0) {
@@ -114,11 +202,113 @@ Status ReplaceFile(const std::string& path, std::string_view data) {
     unlink(tmp.c_str());
     return Fail(SystemError("rename", path, err));
   }
-  if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
+  if (int dfd = open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     fsync(dfd);  // make the rename itself durable; failure here loses nothing already written
     close(dfd);
   }
   return {};
+}
+
+// Rewrites `path` where it is, for a directory that takes no new files. The new text goes over
+// the old before the rest is cut off, and a failed write puts the old text back, so even a full
+// disk leaves the file whole.
+Status WriteInPlace(const std::string& path, std::string_view data, Mode mode) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    return Fail(SystemError("open", path, errno));
+  }
+  auto old = ReadAll(fd, path);
+  if (!old) {
+    close(fd);
+    return Fail(old.error());
+  }
+  Status st = mode == Mode::kOwnerOnly && fchmod(fd, 0600) != 0
+                  ? Fail(SystemError("chmod", path, errno))
+                  : WriteAll(fd, data, 0, path);
+  if (st && ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+    st = Fail(SystemError("truncate", path, errno));
+  }
+  if (st && fsync(fd) != 0) {
+    st = Fail(SystemError("sync", path, errno));
+  }
+  if (!st && WriteAll(fd, *old, 0, path)) {
+    // Put the old text back; should that fail too, the error already says the save failed.
+    (void)!ftruncate(fd, static_cast<off_t>(old->size()));
+    (void)fsync(fd);
+  }
+  if (close(fd) != 0 && st) {
+    st = Fail(SystemError("close", path, errno));
+  }
+  return st;
+}
+
+// Writes `data` to `path` through a temporary file in the same directory; when that directory
+// refuses the temporary file, in place.
+Status WriteFile(const std::string& path, std::string_view data, Mode mode) {
+  mode_t wanted = ModeFor(path, mode);
+  std::string tmp = path + ".XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EACCES || err == EPERM) {
+      return WriteInPlace(path, data, mode);
+    }
+    return Fail(SystemError("open", path + ".tmp", err));
+  }
+  return ReplaceThrough(fd, tmp, path, data, wanted);
+}
+
+// Whether a file holds nothing but blanks, so keeping a copy of it would keep nothing.
+bool Blank(std::string_view data) {
+  return data.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The file as a change finds it.
+struct Stored {
+  std::string path;    // the configuration file's own path
+  std::string target;  // where a save writes (the end of its symbolic links)
+  std::optional<std::string> bytes;
+  Config config;
+  std::optional<Error> unread;  // why the bytes did not read whole into the record
+};
+
+Result<Stored> ReadForChange() {
+  Stored s;
+  auto path = configPath();
+  if (!path) {
+    return Fail(path.error());
+  }
+  s.path = std::move(*path);
+  auto bytes = ReadBytes(s.path);
+  if (!bytes) {
+    return Fail(bytes.error());
+  }
+  s.bytes = std::move(*bytes);
+  auto target = Target(s.path);
+  if (!target) {
+    return Fail(target.error());
+  }
+  s.target = std::move(*target);
+  if (auto st = CheckWritable(s.target); !st) {
+    return Fail(st.error());
+  }
+  if (s.bytes && !Blank(*s.bytes)) {
+    if (auto st = json::ReadInto(s.config, *s.bytes); !st) {
+      s.unread = st.error();
+    }
+  }
+  return s;
+}
+
+// Saves `c` at `target`, the end of the links from `path`.
+Status SaveTo(const std::string& path, const std::string& target, const Config& c) {
+  if (auto st = MakeDirs(DirOf(path)); !st) {
+    return st;
+  }
+  if (auto st = CheckWritable(target); !st) {
+    return st;
+  }
+  return WriteFile(target, json::Write(c, json::Layout::kIndented), Mode::kKeepExisting);
 }
 
 bool PersonaValue(std::string_view v) { return v == "true" || v == "1"; }
@@ -174,28 +364,11 @@ Config Load() {
   if (!path) {
     return c;
   }
-  int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return c;
+  // A missing or unreadable file reads as empty; so does a malformed one, while a member of the
+  // wrong type is skipped and the rest taken.
+  if (auto bytes = ReadBytes(*path); bytes && *bytes) {
+    (void)json::ReadInto(c, **bytes);
   }
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      if (n < 0) {
-        data.clear();  // unreadable: treat as missing
-      }
-      break;
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  // A malformed file reads as empty; a member of the wrong type is skipped, the rest taken.
-  (void)json::ReadInto(c, data);
   return c;
 }
 
@@ -204,10 +377,39 @@ Status Save(const Config& c) {
   if (!path) {
     return Fail(path.error());
   }
-  if (auto st = MakeDirs(path->substr(0, path->rfind('/'))); !st) {
-    return st;
+  auto target = Target(*path);
+  if (!target) {
+    return Fail(target.error());
   }
-  return ReplaceFile(*path, json::Write(c, json::Layout::kIndented));
+  return SaveTo(*path, *target, c);
+}
+
+Result<Config> LoadForChange() {
+  auto s = ReadForChange();
+  if (!s) {
+    return Fail(s.error());
+  }
+  return std::move(s->config);
+}
+
+Status Update(const std::function<Change(Config&)>& edit, const Notify& warn) {
+  auto s = ReadForChange();
+  if (!s) {
+    return Fail(s.error());
+  }
+  if (edit(s->config) == Change::kKeep) {
+    return {};
+  }
+  if (s->unread) {
+    // The save keeps only what could be read; the rest must not vanish with the old file.
+    std::string backup = s->path + ".bak";
+    if (auto st = WriteFile(backup, *s->bytes, Mode::kOwnerOnly); !st) {
+      return st;
+    }
+    warn("could not read " + s->path + " (" + s->unread->text() + "); its old content is kept in " +
+         backup);
+  }
+  return SaveTo(s->path, s->target, s->config);
 }
 
 std::string ResolveAPIKey(std::string_view option) {
@@ -271,24 +473,30 @@ Result<std::string> Get(std::string_view key) {
   return op->get(Load());
 }
 
-Status Set(std::string_view key, std::string_view value) {
+Status Set(std::string_view key, std::string_view value, const Notify& warn) {
   const KeyOps* op = FindKey(key);
   if (op == nullptr) {
     return Fail(UnknownKey(key));
   }
-  Config c = Load();
-  op->set(c, value);
-  return Save(c);
+  return Update(
+      [&](Config& c) {
+        op->set(c, value);
+        return Change::kSave;
+      },
+      warn);
 }
 
-Status Unset(std::string_view key) {
+Status Unset(std::string_view key, const Notify& warn) {
   const KeyOps* op = FindKey(key);
   if (op == nullptr) {
     return Fail(UnknownKey(key));
   }
-  Config c = Load();
-  op->set(c, key == "defaults.persona" ? "false" : "");
-  return Save(c);
+  return Update(
+      [&](Config& c) {
+        op->set(c, key == "defaults.persona" ? "false" : "");
+        return Change::kSave;
+      },
+      warn);
 }
 
 }  // namespace keld::config

@@ -2,6 +2,7 @@
 // from option, environment variable, file and built-in default. Nothing is cached.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -50,8 +51,27 @@ Result<std::string> configPath();
 /// The file's content; a missing, unreadable or malformed file reads as far as it can (or empty).
 Config Load();
 
-/// Writes the whole file atomically (temporary file, flush, rename), creating its directory.
+/// Writes the whole file, creating its directory: atomically (temporary file, flush, rename) in
+/// the directory of the file a symbolic link leads to, so the link stays; in place (the new text
+/// over the old, the rest cut off, flushed; the old text put back if that fails) when that
+/// directory refuses new files. A file that exists but may not be written is refused, as a write
+/// in place would be.
 Status Save(const Config& c);
+
+/// Receives the one-line warning of a save that kept a copy of a file it could not read.
+using Notify = std::function<void(std::string_view)>;
+
+/// What an edit of the stored record asks for.
+enum class Change { kSave, kKeep };
+
+/// The file read for a change. Unlike Load, a file that exists but cannot be read or may not be
+/// written is an error: saving over it would lose what it holds, or be refused anyway.
+Result<Config> LoadForChange();
+
+/// Reads the file as LoadForChange does, lets `edit` change the record, and saves it unless
+/// `edit` answers kKeep. The bytes of a file that did not read whole as a record (not JSON, or a
+/// member of the wrong type) are first kept in config.json.bak (0600), and `warn` says so.
+Status Update(const std::function<Change(Config&)>& edit, const Notify& warn);
 
 /// The API key: the option, else KORVANE_API_KEY, else the file's (possibly empty).
 std::string ResolveAPIKey(std::string_view option);
@@ -61,7 +81,8 @@ std::string ResolveAPIURL(std::string_view option);
 std::string ResolveCountry(std::string_view option);
 /// The gender default: the option, else KORVANE_DEFAULT_GENDER, else the file's.
 std::string ResolveGender(std::string_view option);
-/// Whether to ask for a persona: `value` when the user said so, else the environment, else the file.
+/// Whether to ask for a persona: `value` when the user said so, else the environment, else the
+/// file.
 bool ResolvePersona(bool value, bool explicitly);
 
 /// The five keys accepted by Get, Set and Unset, in the order `config list` shows them.
@@ -70,9 +91,9 @@ inline constexpr std::string_view kKeys[] = {"api_key", "api_url", "defaults.per
 
 /// A key's stored value (api_url falls back to the default); only the file is consulted.
 Result<std::string> Get(std::string_view key);
-/// Stores a key's value and saves; an unknown key writes nothing.
-Status Set(std::string_view key, std::string_view value);
-/// Clears a key and saves; an unknown key writes nothing.
-Status Unset(std::string_view key);
+/// Stores a key's value and saves through Update; an unknown key writes nothing.
+Status Set(std::string_view key, std::string_view value, const Notify& warn);
+/// Clears a key and saves through Update; an unknown key writes nothing.
+Status Unset(std::string_view key, const Notify& warn);
 
 }  // namespace keld::config

@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "e2e/harness.h"
+#include "e2e/unprivileged.h"
 
 namespace keld::e2e {
 namespace {
@@ -90,9 +94,7 @@ class LoginFixture : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Env(std::string path = "/nonexistent") {
-    return {{"KORVANE_API_URL", svc_->URL()},
-            {"KELD_POLL_UNIT_MS", "1"},
-            {"PATH", path}};
+    return {{"KORVANE_API_URL", svc_->URL()}, {"KELD_POLL_UNIT_MS", "1"}, {"PATH", path}};
   }
 
   std::vector<SeenRequest> Requests(const std::string& suffix) const {
@@ -279,8 +281,7 @@ TEST_F(LoginFixture, DeviceRequestFailures) {
     EXPECT_EQ(svc.Requests().size(), 1u);
   }
   // Nobody listening.
-  RunResult r =
-      RunKeld({"auth", "login"}, home_.path(), {{"KORVANE_API_URL", ClosedPortURL()}});
+  RunResult r = RunKeld({"auth", "login"}, home_.path(), {{"KORVANE_API_URL", ClosedPortURL()}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("✗ failed to connect to KORVANE: ")) << r.err;
@@ -341,6 +342,134 @@ TEST_F(LoginFixture, SaveFailureIsReportedAfterALineBreak) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, PlainIntro("Open the URL above in your browser") + "\n");
   EXPECT_TRUE(r.err.starts_with("✗ save config: ")) << r.err;
+}
+
+TEST_F(LoginFixture, AFileThatCannotBeSavedOverIsRefusedBeforeAnyRequest) {
+  Serve(200, kDevice, {{200, kGranted}});
+  const std::string stored = R"({"api_key": "kv_keep_0123456789", "defaults": {"country": "US"}})";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    std::string input, out;  // a key that can be read is asked about first
+  };
+  const Case cases[] = {
+      {"unreadable", 0000, "", ""},
+      {"read-only", 0400, "y\n",
+       "  Existing key: kv_keep_0123...6789\n  Replace with a new key? [y/N]: "},
+      {"read-only for all", 0444, "y\n",
+       "  Existing key: kv_keep_0123...6789\n  Replace with a new key? [y/N]: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    home_.WriteConfig(stored);
+    ASSERT_EQ(chmod(home_.ConfigFile().c_str(), c.mode), 0);
+    RunResult r = RunKeldUnprivileged({"auth", "login"}, home_.path(), Env(), c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "✗ save config: open " + home_.ConfigFile() + ": permission denied\n");
+    EXPECT_EQ(ReadFile(home_.ConfigFile()), stored);
+    struct stat st {};
+    ASSERT_EQ(stat(home_.ConfigFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    chmod(home_.ConfigFile().c_str(), 0600);
+  }
+  EXPECT_TRUE(svc_->Requests().empty()) << "no key is asked for that could not be saved";
+}
+
+TEST_F(LoginFixture, AMalformedFileIsKeptAsABackup) {
+  Serve(200, kDevice, {{200, kGranted}});
+  const std::string old = R"({"api_url": "http://kept/api", "defaults": {"country": "US"},})";
+  home_.WriteConfig(old);
+  RunResult r = RunKeld({"auth", "login"}, home_.path(), Env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, PlainIntro("Open the URL above in your browser") + kSuccessTail);
+  EXPECT_TRUE(r.err.starts_with("! could not read " + home_.ConfigFile() + " (")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("); its old content is kept in " + home_.ConfigFile() + ".bak\n"))
+      << r.err;
+  EXPECT_EQ(ReadFile(home_.ConfigFile() + ".bak"), old);
+  EXPECT_EQ(home_.ReadConfig(),
+            "{\n  \"api_key\": \"kv_live_0123456789abcdef\",\n  \"defaults\": {}\n}");
+}
+
+TEST_F(LoginFixture, AHugeIntervalEndsAtTheCodesExpiry) {
+  // 40 units of 1 ms, and an interval of nearly three hundred million years: the one wait is
+  // cut at the deadline, no poll is made, and the time-out follows. Run on a terminal, which
+  // gives up on (and hangs up) a keld that stays silent for ten seconds.
+  Serve(
+      200,
+      R"({"device_code":"d","user_code":"ABCD-1234","verification_url":"https://korvane.test/device",)"
+      R"("expires_in":40,"interval":9223372036854775807})",
+      {{400, kPending}});
+  RunResult r = RunInTerminal({"auth", "login"}, home_.path(), Env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("timed out waiting for approval"), std::string::npos) << r.out;
+  EXPECT_TRUE(Requests("/cli/token").empty());
+}
+
+TEST_F(LoginFixture, ATokenRequestEndsAtTheCodesExpiry) {
+  // The token request hangs; the login still ends when the code expires (50 units of 10 ms),
+  // not when the request's own 30-second limit runs out.
+  svc_ = std::make_unique<FakeService>();
+  svc_->Reply(
+      "POST", ".*/cli/device", 200,
+      R"({"device_code":"d","user_code":"ABCD-1234","verification_url":"https://korvane.test/device",)"
+      R"("expires_in":50,"interval":1})");
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  svc_->On("POST", ".*/cli/token", [release](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 6000 && !release->load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    res.status = 400;
+    res.set_content(kPending, "application/json");
+  });
+  svc_->Start();
+  auto env = Env();
+  env["KELD_POLL_UNIT_MS"] = "10";
+  RunResult r = RunInTerminal({"auth", "login"}, home_.path(), env);
+  release->store(true);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("timed out waiting for approval"), std::string::npos) << r.out;
+  EXPECT_EQ(Requests("/cli/token").size(), 1u);
+}
+
+TEST_F(LoginFixture, TheUserCodeIsPercentEncodedInTheURL) {
+  Serve(
+      200,
+      R"({"device_code":"dc-1","user_code":"AB CD&x=1#","verification_url":"https://korvane.test/device","expires_in":600,"interval":1})",
+      {{200, kGranted}});
+  const std::string approval = "https://korvane.test/device?code=AB+CD%26x%3D1%23";
+  RunResult r = RunKeld({"auth", "login"}, home_.path(), Env(FakeOpener()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  Your one-time code:  AB CD&x=1#\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  Open: " + approval + "\n\n  Browser opened automatically\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Opened(), "1\n" + approval + "\n");
+}
+
+TEST_F(LoginFixture, AURLWithControlCharactersIsShownNotOpened) {
+  const std::string urls[] = {"https://korvane.test/device\\u001b]0;title\\u0007",
+                              "https://korvane.test/device\\n--help",
+                              "https://korvane.test/\\u009bdevice"};
+  const std::string shown[] = {"https://korvane.test/device\x1b]0;title\x07",
+                               "https://korvane.test/device\n--help",
+                               "https://korvane.test/\xc2\x9b"
+                               "device"};
+  for (std::size_t i = 0; i < std::size(urls); ++i) {
+    SCOPED_TRACE(i);
+    Serve(200,
+          R"({"device_code":"dc-1","user_code":"AB","verification_url":")" + urls[i] +
+              R"(","expires_in":600,"interval":1})",
+          {{200, kGranted}});
+    fs::remove_all(home_.path() + "/.config");
+    RunResult r = RunKeld({"auth", "login"}, home_.path(), Env(FakeOpener()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        r.out.find("  Open: " + shown[i] + "?code=AB\n\n  Open the URL above in your browser\n"),
+        std::string::npos)
+        << r.out;
+  }
+  EXPECT_FALSE(fs::exists(home_.path() + "/opened"));
 }
 
 TEST_F(LoginFixture, StyledPresentation) {

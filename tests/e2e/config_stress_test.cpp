@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/unprivileged.h"
 
 namespace keld::e2e {
 namespace {
@@ -139,41 +140,45 @@ bool SetImmutable(const std::string& dir, bool on) {
   return ok;
 }
 
-TEST(ConfigStress, UnwritableDirectoryKeepsTheOldFile) {
+TEST(ConfigStress, UnwritableDirectoryGetsTheFileWrittenInPlace) {
   TempHome home;
   ASSERT_EQ(RunKeld({"config", "set", "defaults.gender", "female"}, home.path()).status, 0);
   const std::string file = home.ConfigFile();
   const std::string dir = fs::path(file).parent_path();
-  const std::string before = Read(file);
 
-  // Root ignores permission bits; an immutable directory refuses root too. Each way is used
-  // where this system allows it.
+  // Root ignores permission bits, so that way runs keld as nobody; an immutable directory
+  // refuses root too, where this system allows setting it.
   struct Way {
     const char* name;
     bool (*lock)(const std::string&);
     void (*unlock)(const std::string&);
-    const char* reason;
+    RunResult (*run)(const std::vector<std::string>&, const std::string&);
+    const char* value;  // each way saves its own, so each write is seen
   };
   const Way ways[] = {
-      {"read-only permissions",
-       [](const std::string& d) { return geteuid() != 0 && chmod(d.c_str(), 0500) == 0; },
-       [](const std::string& d) { chmod(d.c_str(), 0700); }, "permission denied"},
+      {"read-only permissions", [](const std::string& d) { return chmod(d.c_str(), 0500) == 0; },
+       [](const std::string& d) { chmod(d.c_str(), 0700); },
+       [](const std::vector<std::string>& args, const std::string& h) {
+         return RunKeldUnprivileged(args, h);
+       },
+       "male"},
       {"immutable directory", [](const std::string& d) { return SetImmutable(d, true); },
-       [](const std::string& d) { SetImmutable(d, false); }, "operation not permitted"},
+       [](const std::string& d) { SetImmutable(d, false); },
+       [](const std::vector<std::string>& args, const std::string& h) { return RunKeld(args, h); },
+       "other"},
   };
-  int tried = 0;
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     if (!way.lock(dir)) {
       continue;
     }
-    ++tried;
-    RunResult r = RunKeld({"config", "set", "defaults.gender", "male"}, home.path());
+    const std::string value = way.value;
+    RunResult r = way.run({"config", "set", "defaults.gender", value}, home.path());
     way.unlock(dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "✗ open " + file + ".tmp: " + way.reason + "\n");
-    EXPECT_EQ(Read(file), before);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "✓ Set defaults.gender = " + value + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read(file), "{\n  \"defaults\": {\n    \"gender\": \"" + value + "\"\n  }\n}");
     EXPECT_EQ(DirEntries(dir), std::vector<std::string>{"config.json"});
   }
 
@@ -182,12 +187,8 @@ TEST(ConfigStress, UnwritableDirectoryKeepsTheOldFile) {
   std::ofstream(blocked) << "not a directory";
   RunResult r = RunKeld({"config", "set", "defaults.gender", "male"}, blocked);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "✗ mkdir " + blocked + "/.config: not a directory\n");
+  EXPECT_EQ(r.err, "✗ save config: mkdir " + blocked + "/.config: not a directory\n");
   EXPECT_EQ(Read(blocked), "not a directory");
-
-  if (tried == 0) {
-    GTEST_SKIP() << "neither permissions nor the immutable attribute can lock a directory here";
-  }
 }
 
 }  // namespace
