@@ -640,6 +640,14 @@ TEST_F(ClientTest, RepliesPastTheLimitAreRefused) {
   EXPECT_EQ(ErrorText(small.List()), "");
 }
 
+// The program builds its client with the defaults: a reply may reach 256 MiB (too much to read in
+// a test; the limit's wiring is shown above with a small one).
+TEST(ClientDefaults, RepliesMayReach256MiB) {
+  EXPECT_EQ(Client::New("http://127.0.0.1:1", "k").Options().max_reply, std::size_t{256} << 20);
+  EXPECT_EQ(transport::Request{}.max_body, std::size_t{256} << 20);
+  EXPECT_EQ(transport::SizeText(transport::kDefaultMaxBody), "256 MiB");
+}
+
 // What the receiver of the batches says stops the transfer, and is the result as it was given.
 TEST_F(ClientTest, ListEachStopsWhenTheReceiverFails) {
   server_.Reply(200, IdentitiesText(5000), kUncompressed);  // many batches

@@ -1,6 +1,5 @@
 // Test fixtures of the client: a loopback HTTP server that records every request it saw, a
-// server of canned bytes, a listener that never answers, a port that refuses connections, and
-// gzip bodies that are small on the wire and large once decoded.
+// server of canned bytes, a listener that never answers and a port that refuses connections.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,10 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -185,56 +181,6 @@ class CannedServer {
   int fd_ = -1;
   std::thread thread_;
 };
-
-/// The gzip encoding of `head`, `count` copies of `fill`, then `tail`, made without holding the
-/// decoded text: the fill is compressed once per mebibyte and that piece repeated, which is valid
-/// because a full flush starts the compressor afresh.
-inline std::string GzipFilled(std::string_view head, char fill, std::size_t count,
-                              std::string_view tail) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);  // raw deflate
-  auto deflate_all = [&](std::string_view in, int flush) {
-    std::string out;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    char buf[1 << 16];
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buf);
-      z.avail_out = sizeof buf;
-      deflate(&z, flush);
-      out.append(buf, sizeof buf - z.avail_out);
-    } while (z.avail_out == 0 || z.avail_in > 0);
-    return out;
-  };
-  auto crc_of = [](std::string_view s) {
-    return crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
-  };
-  std::string out("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);  // gzip header: deflate, Unix
-  uLong crc = crc_of(head);
-  out += deflate_all(head, Z_FULL_FLUSH);
-  const std::string piece(std::min<std::size_t>(count, std::size_t{1} << 20), fill);
-  if (!piece.empty()) {
-    const std::string packed = deflate_all(piece, Z_FULL_FLUSH);
-    const uLong piece_crc = crc_of(piece);
-    for (std::size_t left = count; left >= piece.size(); left -= piece.size()) {
-      out += packed;
-      crc = crc32_combine(crc, piece_crc, static_cast<z_off_t>(piece.size()));
-    }
-    std::string_view rest(piece.data(), count % piece.size());
-    out += deflate_all(rest, Z_FULL_FLUSH);
-    crc = crc32_combine(crc, crc_of(rest), static_cast<z_off_t>(rest.size()));
-  }
-  out += deflate_all(tail, Z_FINISH);
-  crc = crc32_combine(crc, crc_of(tail), static_cast<z_off_t>(tail.size()));
-  deflateEnd(&z);
-  const std::uint64_t size = head.size() + count + tail.size();
-  for (std::uint64_t v : {std::uint64_t{crc}, size}) {  // little-endian, the size modulo 2^32
-    for (int i = 0; i < 4; ++i) {
-      out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-  }
-  return out;
-}
 
 /// A loopback port that nothing listens on (bound once, then closed).
 inline int ClosedPort() {

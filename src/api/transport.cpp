@@ -214,7 +214,14 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   if (hop->to == Hop::To::kStream) {
     return (*hop->stream)(std::string_view(data, size * n)) ? size * n : 0;
   }
-  hop->body.append(data, size * n);
+  std::string& body = hop->body;
+  if (body.size() + size * n > body.capacity()) {
+    // Doubling, as a string grows, but never past the limit: a reply near it would otherwise
+    // take twice the room it may have.
+    std::size_t room = std::max(body.capacity() * 2, body.size() + size * n);
+    body.reserve(std::min(room, hop->max_body) + kSlack);
+  }
+  body.append(data, size * n);
   return size * n;
 }
 

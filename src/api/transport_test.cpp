@@ -1,6 +1,7 @@
 #include "api/transport.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -355,6 +356,21 @@ TEST(TransportStream, CutOffStreamedBodyIsAReadFailure) {
   EXPECT_EQ(s.Joined(), "{\"identities\":[");
 }
 
+// `data` in gzip encoding.
+std::string Gzip(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // Replies measured against a limit of 1000 bytes, counted as decoded, whole or streamed.
 TEST(TransportLimits, BodiesPastTheLimitAreRefused) {
   constexpr std::size_t kLimit = 1000;
@@ -374,12 +390,12 @@ TEST(TransportLimits, BodiesPastTheLimitAreRefused) {
     return out + "0\r\n\r\n";
   };
   auto gzip = [](std::size_t size) {
-    std::string gz = testing::GzipFilled("", 'a', size, "");
+    std::string gz = Gzip(std::string(size, 'a'));
     return "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
            std::to_string(gz.size()) + "\r\n\r\n" + gz;
   };
   // Far smaller than the limit on the wire; only decoding shows its size.
-  ASSERT_LT(testing::GzipFilled("", 'a', kLimit + 1, "").size(), kLimit / 10);
+  ASSERT_LT(Gzip(std::string(kLimit + 1, 'a')).size(), kLimit / 10);
   struct Case {
     const char* name;
     std::string reply;
@@ -388,7 +404,8 @@ TEST(TransportLimits, BodiesPastTheLimitAreRefused) {
   const Case cases[] = {
       {"plain, at the limit", plain(kLimit), true},
       {"plain, one byte over", plain(kLimit + 1), false},
-      {"chunks without a length", chunked(kLimit + 1), false},
+      {"chunks without a length, at the limit", chunked(kLimit), true},
+      {"chunks without a length, over", chunked(kLimit + 1), false},
       {"an error reply", plain(kLimit + 1, "500 Internal Server Error"), false},
       {"gzip, at the limit", gzip(kLimit), true},
       {"gzip, over once decoded", gzip(kLimit + 1), false},
@@ -467,7 +484,6 @@ TEST(TransportLimits, HugeHeaderBlocksAreRefused) {
 }
 
 TEST(TransportLimits, SizeText) {
-  EXPECT_EQ(SizeText(kDefaultMaxBody), "256 MiB");
   EXPECT_EQ(SizeText(64 << 10), "64 KiB");
   EXPECT_EQ(SizeText(1000), "1000 bytes");
   EXPECT_EQ(SizeText((1 << 20) + 1024), "1025 KiB");

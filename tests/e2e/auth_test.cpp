@@ -90,9 +90,7 @@ class LoginFixture : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Env(std::string path = "/nonexistent") {
-    return {{"KORVANE_API_URL", svc_->URL()},
-            {"KELD_POLL_UNIT_MS", "1"},
-            {"PATH", path}};
+    return {{"KORVANE_API_URL", svc_->URL()}, {"KELD_POLL_UNIT_MS", "1"}, {"PATH", path}};
   }
 
   std::vector<SeenRequest> Requests(const std::string& suffix) const {
@@ -279,8 +277,7 @@ TEST_F(LoginFixture, DeviceRequestFailures) {
     EXPECT_EQ(svc.Requests().size(), 1u);
   }
   // Nobody listening.
-  RunResult r =
-      RunKeld({"auth", "login"}, home_.path(), {{"KORVANE_API_URL", ClosedPortURL()}});
+  RunResult r = RunKeld({"auth", "login"}, home_.path(), {{"KORVANE_API_URL", ClosedPortURL()}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("✗ failed to connect to KORVANE: ")) << r.err;

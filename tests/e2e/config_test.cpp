@@ -113,7 +113,8 @@ TEST(ConfigCommand, SaveErrorKeepsTheOldFile) {
   ASSERT_EQ(RunKeld({"config", "set", "defaults.gender", "female"}, home.path()).status, 0);
   // Make the directory unusable for the temporary file: replace it with a read-only copy for
   // non-root users, or point HOME below a regular file (root ignores permissions).
-  RunResult r = RunKeld({"config", "set", "defaults.gender", "male"}, home.path() + "/.config/keld/config.json");
+  RunResult r = RunKeld({"config", "set", "defaults.gender", "male"},
+                        home.path() + "/.config/keld/config.json");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not a directory"), std::string::npos) << r.err;
   EXPECT_EQ(RunKeld({"config", "get", "defaults.gender"}, home.path()).out, "female\n");
