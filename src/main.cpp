@@ -6,6 +6,7 @@
 #include "output/stream.h"
 
 int main(int argc, char** argv) {
+  keld::output::ClaimStandardDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
   keld::Status st = keld::cmd::Execute(args);
   keld::output::FlushAll();

@@ -143,6 +143,7 @@ Result<std::string> Client::Do(std::string_view method, const Result<std::string
   req.headers = {{"Content-Type", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
   req.time_limit = time_limit;
   req.connect_timeout = options_.connect_timeout;
+  req.max_body = options_.max_reply;
   req.stream = std::move(stream);
 
   auto reply = transport::Send(req);
@@ -178,11 +179,11 @@ Result<Identity> Client::Create(const CreateParams& params) const {
 Result<std::optional<std::vector<Identity>>> Client::List() const {
   std::optional<std::vector<Identity>> all;
   auto st = ListEach({.open = [&] { all.emplace(); },
-                      .items =
-                          [&](std::vector<Identity>& batch) {
-                            all->insert(all->end(), std::make_move_iterator(batch.begin()),
-                                        std::make_move_iterator(batch.end()));
-                          }});
+                      .items = [&](std::vector<Identity>& batch) -> Status {
+                        all->insert(all->end(), std::make_move_iterator(batch.begin()),
+                                    std::make_move_iterator(batch.end()));
+                        return {};
+                      }});
   if (!st) {
     return std::unexpected(st.error());
   }
@@ -190,15 +191,24 @@ Result<std::optional<std::vector<Identity>>> Client::List() const {
 }
 
 Status Client::ListEach(const IdentityBatches& batches) const {
+  // The first error of the receiver; later batches are not handed on.
+  Status taken;
   json::ListReader<IdentityList, Identity> reader(&IdentityList::Identities, batches.open,
-                                                  batches.items);
-  // The reader's first complaint stops the transfer; it is the one reported.
+                                                  [&](std::vector<Identity>& batch) {
+                                                    if (taken) {
+                                                      taken = batches.items(batch);
+                                                    }
+                                                  });
+  // The first complaint of the receiver or the reader stops the transfer; it is the one reported.
   Status read;
   auto body = Do("GET", "/agent/identities", std::nullopt, {}, options_.time_limit,
                  [&](std::string_view piece) {
                    read = reader.Feed(piece);
-                   return read.has_value();
+                   return read.has_value() && taken.has_value();
                  });
+  if (!taken) {
+    return taken;
+  }
   if (!read) {
     return read;
   }
@@ -214,7 +224,7 @@ Status Client::ListEach(const IdentityBatches& batches) const {
   if (auto present = reader.Finish(); !present) {
     return std::unexpected(present.error());
   }
-  return {};
+  return taken;
 }
 
 Result<IdentityDetail> Client::Get(std::string_view id) const {

@@ -13,6 +13,7 @@
 
 #include "api/api_error.h"
 #include "api/records.h"
+#include "api/transport.h"
 #include "base/error.h"
 
 namespace keld::api {
@@ -26,10 +27,12 @@ inline constexpr std::chrono::milliseconds kDefaultConnectTimeout = std::chrono:
 /// How long a long poll may stay open beyond the seconds the service was asked to hold it.
 inline constexpr std::chrono::milliseconds kLongPollGrace = std::chrono::seconds(30);
 
-/// Timeouts of a client; tests make them small.
+/// Timeouts and the reply size limit of a client; tests make them small.
 struct ClientOptions {
   std::chrono::milliseconds time_limit = kDefaultTimeLimit;
   std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
+  /// The largest reply body read, counted after decoding; a streamed list's total included.
+  std::size_t max_reply = transport::kDefaultMaxBody;
 };
 
 /// Query parameters: name to values; the map keeps names sorted, as they are sent.
@@ -45,10 +48,11 @@ std::chrono::milliseconds LongPollLimit(std::chrono::milliseconds base,
                                         std::int64_t timeout_seconds);
 
 /// What Client::ListEach hands on: `open` once the reply is found to carry a list, then `items`
-/// with each batch of identities, in order (it may take them out of the vector).
+/// with each batch of identities, in order (it may take them out of the vector). An error from
+/// `items` (the batch could not be printed) stops the transfer and is what ListEach returns.
 struct IdentityBatches {
   std::function<void()> open;
-  std::function<void(std::vector<Identity>&)> items;
+  std::function<Status(std::vector<Identity>&)> items;
 };
 
 /// The service's REST client. Immutable once made, so one Client may serve several threads.

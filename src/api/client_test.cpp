@@ -393,14 +393,14 @@ struct Handed {
 Handed ListEachOf(const Client& client) {
   Handed h;
   h.result = client.ListEach({.open = [&] { h.events.emplace_back("open"); },
-                              .items =
-                                  [&](std::vector<Identity>& batch) {
-                                    h.events.push_back("batch " + std::to_string(batch.size()));
-                                    // Taking the items out is allowed.
-                                    for (auto& item : batch) {
-                                      h.items.push_back(std::move(item));
-                                    }
-                                  }});
+                              .items = [&](std::vector<Identity>& batch) -> Status {
+                                h.events.push_back("batch " + std::to_string(batch.size()));
+                                // Taking the items out is allowed.
+                                for (auto& item : batch) {
+                                  h.items.push_back(std::move(item));
+                                }
+                                return {};
+                              }});
   return h;
 }
 
@@ -616,6 +616,50 @@ TEST_F(ClientTest, ListEachCutShortIsAnError) {
     ASSERT_FALSE(list);
     EXPECT_TRUE(list.error().text().starts_with(c.prefix)) << list.error().text();
   }
+}
+
+// The client's reply limit holds for a whole reply and for the total of a streamed list, whose
+// batches before it were handed on; each piece of the list is far below the limit.
+TEST_F(ClientTest, RepliesPastTheLimitAreRefused) {
+  Client small = Client::New(server_.URL(), "k", {.max_reply = std::size_t{64} << 10});
+  const char* const kTooLarge = "read response: reply larger than 64 KiB";
+  server_.Reply(200, IdentitiesText(3000), kUncompressed);  // about 330 KB
+  Handed h = ListEachOf(small);
+  ASSERT_FALSE(h.result);
+  EXPECT_EQ(h.result.error().text(), kTooLarge);
+  EXPECT_LT(h.items.size(), 3000u);
+  ExpectIDsInOrder(h.items, h.items.size());
+  EXPECT_EQ(ErrorText(small.List()), kTooLarge);
+  EXPECT_EQ(ErrorText(small.Get("i1")), kTooLarge);
+
+  server_.Reply(404, R"({"message":")" + std::string(70'000, 'm') + R"("})", kUncompressed);
+  EXPECT_EQ(ErrorText(small.Get("i1")), kTooLarge);
+
+  // Under the limit nothing changes.
+  server_.Reply(200, IdentitiesText(100), kUncompressed);
+  EXPECT_EQ(ErrorText(small.List()), "");
+}
+
+// The program builds its client with the defaults: a reply may reach 256 MiB (too much to read in
+// a test; the limit's wiring is shown above with a small one).
+TEST(ClientDefaults, RepliesMayReach256MiB) {
+  EXPECT_EQ(Client::New("http://127.0.0.1:1", "k").Options().max_reply, std::size_t{256} << 20);
+  EXPECT_EQ(transport::Request{}.max_body, std::size_t{256} << 20);
+  EXPECT_EQ(transport::SizeText(transport::kDefaultMaxBody), "256 MiB");
+}
+
+// What the receiver of the batches says stops the transfer, and is the result as it was given.
+TEST_F(ClientTest, ListEachStopsWhenTheReceiverFails) {
+  server_.Reply(200, IdentitiesText(5000), kUncompressed);  // many batches
+  std::size_t batches = 0;
+  Status st = client_.ListEach({.open = [] {},
+                                .items = [&](std::vector<Identity>&) -> Status {
+                                  ++batches;
+                                  return Fail("write standard output: broken pipe");
+                                }});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "write standard output: broken pipe");
+  EXPECT_EQ(batches, 1u);
 }
 
 TEST(ClientFailures, NoReplyOrNoRequest) {

@@ -155,6 +155,13 @@ bool ValidHeaderValue(std::string_view v) {
 // What one hop collected.
 struct Hop {
   std::string body;
+  // Body bytes so far (decoded), streamed or kept, against the request's limit.
+  std::size_t received = 0;
+  std::size_t max_body = kDefaultMaxBody;
+  bool too_large = false;
+  // Bytes of the current header block, against kMaxHeaderBlock.
+  std::size_t header_bytes = 0;
+  bool headers_too_large = false;
   // True once the final header block has ended: a failure after that is a failure to read.
   bool headers_done = false;
   // Whether the current header block has a Location header: a redirect to follow.
@@ -189,6 +196,12 @@ const char* RedirectURL(CURL* h, long status) {
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* hop = static_cast<Hop*>(user);
+  // libcurl hands on the body decoded, so a small compressed reply cannot grow past the limit.
+  if (size * n > hop->max_body - hop->received) {
+    hop->too_large = true;
+    return 0;
+  }
+  hop->received += size * n;
   if (hop->to == Hop::To::kUndecided) {
     long status = 0;
     if (hop->stream != nullptr) {
@@ -201,15 +214,30 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   if (hop->to == Hop::To::kStream) {
     return (*hop->stream)(std::string_view(data, size * n)) ? size * n : 0;
   }
-  hop->body.append(data, size * n);
+  std::string& body = hop->body;
+  if (body.size() + size * n > body.capacity()) {
+    // Doubling, as a string grows, but never past the limit: a reply near it would otherwise
+    // take twice the room it may have.
+    std::size_t room = std::max(body.capacity() * 2, body.size() + size * n);
+    body.reserve(std::min(room, hop->max_body) + kSlack);
+  }
+  body.append(data, size * n);
   return size * n;
 }
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* hop = static_cast<Hop*>(user);
   std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    hop->headers_done = false;  // a new status line, after a 1xx or on a new hop
+  // A new status line (after a 1xx, or on a new hop) starts a new block.
+  bool status_line = line.starts_with("HTTP/");
+  hop->header_bytes = (status_line ? 0 : hop->header_bytes) + line.size();
+  // libcurl refuses a single line past 100 KB itself; a block of many lines is stopped here.
+  if (hop->header_bytes > kMaxHeaderBlock) {
+    hop->headers_too_large = true;
+    return 0;
+  }
+  if (status_line) {
+    hop->headers_done = false;
     hop->location = false;
   } else if (line == "\r\n" || line == "\n") {
     hop->headers_done = true;
@@ -231,6 +259,19 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     }
   }
   return size * n;
+}
+
+// How a failed perform reads to the user: the limits this file sets get their own words.
+Failure PerformFailure(const Hop& hop, CURLcode rc, const char* errbuf, std::size_t max_body) {
+  if (hop.too_large) {
+    return Failure{Stage::kRead, "reply larger than " + SizeText(max_body)};
+  }
+  // libcurl reports a header line past its own limit as running out of memory.
+  if (hop.headers_too_large || (!hop.headers_done && rc == CURLE_OUT_OF_MEMORY)) {
+    return Failure{Stage::kSend, "reply headers too large"};
+  }
+  std::string text = errbuf[0] != '\0' ? errbuf : C().easy_strerror(rc);
+  return Failure{hop.headers_done ? Stage::kRead : Stage::kSend, text};
 }
 
 std::string TimedOut(std::chrono::milliseconds limit) {
@@ -275,6 +316,18 @@ void Configure(CURL* h, const std::string& url, const std::string& method,
 }
 
 }  // namespace
+
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = kKiB * 1024;
+  if (bytes > 0 && bytes % kMiB == 0) {
+    return std::to_string(bytes / kMiB) + " MiB";
+  }
+  if (bytes > 0 && bytes % kKiB == 0) {
+    return std::to_string(bytes / kKiB) + " KiB";
+  }
+  return std::to_string(bytes) + " bytes";
+}
 
 std::expected<void, std::string> Probe(const char* library) {
   auto lib = Open(library);
@@ -348,6 +401,7 @@ std::expected<Response, Failure> Send(const Request& request) {
     }
     Hop hop;
     hop.easy = easy.get();
+    hop.max_body = request.max_body;
     if (request.stream) {
       hop.stream = &request.stream;
     }
@@ -355,8 +409,7 @@ std::expected<Response, Failure> Send(const Request& request) {
     Configure(easy.get(), url, method, body, send_key ? with_key.get() : without_key.get(),
               timeout_ms, static_cast<long>(request.connect_timeout.count()), hop, errbuf);
     if (CURLcode rc = C().easy_perform(easy.get()); rc != CURLE_OK) {
-      std::string text = errbuf[0] != '\0' ? errbuf : C().easy_strerror(rc);
-      return std::unexpected(Failure{hop.headers_done ? Stage::kRead : Stage::kSend, text});
+      return std::unexpected(PerformFailure(hop, rc, errbuf, request.max_body));
     }
     // libcurl accepts a connection closed inside the header block as a whole reply with an
     // empty body; the server never finished answering, so there is no reply at all.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -12,6 +13,12 @@
 #include <vector>
 
 namespace keld::api::transport {
+
+/// The largest reply body a request reads unless it says otherwise.
+inline constexpr std::size_t kDefaultMaxBody = std::size_t{256} << 20;
+
+/// The largest header block of a reply (the status line and every header of one hop).
+inline constexpr std::size_t kMaxHeaderBlock = std::size_t{100} << 10;
 
 /// One request as the client wants it sent.
 struct Request {
@@ -26,6 +33,9 @@ struct Request {
   /// Overall limit for the whole exchange, redirects and reading the body included.
   std::chrono::milliseconds time_limit{};
   std::chrono::milliseconds connect_timeout{};
+  /// The most body bytes a reply may bring, counted after decoding (gzip, br, zstd), streamed or
+  /// not; past it the exchange fails at Stage::kRead with "reply larger than N MiB".
+  std::size_t max_body = kDefaultMaxBody;
   /// When set, the body of the final reply, if its status is below 400, goes here piece by piece
   /// as it arrives instead of into Response::body; returning false stops the exchange (a failure
   /// at Stage::kRead).
@@ -56,8 +66,12 @@ inline constexpr const char* kLibrary = "libcurl.so.4";
 /// Loads `library` and looks up every function Send calls; the reason when that fails.
 std::expected<void, std::string> Probe(const char* library);
 
+/// A size for the user: "256 MiB", "4 KiB", "1000 bytes" (the largest unit that divides it).
+std::string SizeText(std::size_t bytes);
+
 /// Sends the request, following redirects (301, 302, 303, 307, 308) over HTTP and HTTPS only,
-/// and reads the whole reply. Safe to call from several threads at once. When kLibrary cannot
+/// and reads the whole reply. A header block over kMaxHeaderBlock fails at Stage::kSend with
+/// "reply headers too large". Safe to call from several threads at once. When kLibrary cannot
 /// be loaded, every call fails at Stage::kSend with the reason.
 std::expected<Response, Failure> Send(const Request& request);
 

@@ -1,8 +1,11 @@
 #include "api/transport.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -351,6 +354,139 @@ TEST(TransportStream, CutOffStreamedBodyIsAReadFailure) {
   ASSERT_FALSE(s.result);
   EXPECT_EQ(s.result.error().stage, Stage::kRead) << s.result.error().text;
   EXPECT_EQ(s.Joined(), "{\"identities\":[");
+}
+
+// `data` in gzip encoding.
+std::string Gzip(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Replies measured against a limit of 1000 bytes, counted as decoded, whole or streamed.
+TEST(TransportLimits, BodiesPastTheLimitAreRefused) {
+  constexpr std::size_t kLimit = 1000;
+  auto plain = [](std::size_t size, std::string status = "200 OK") {
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+           std::string(size, 'a');
+  };
+  auto chunked = [](std::size_t size) {
+    std::string piece(100, 'a');
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t left = size; left > 0; left -= std::min(left, piece.size())) {
+      std::size_t n = std::min(left, piece.size());
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%zx", n);
+      out += std::string(hex) + "\r\n" + piece.substr(0, n) + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
+  auto gzip = [](std::size_t size) {
+    std::string gz = Gzip(std::string(size, 'a'));
+    return "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+           std::to_string(gz.size()) + "\r\n\r\n" + gz;
+  };
+  // Far smaller than the limit on the wire; only decoding shows its size.
+  ASSERT_LT(Gzip(std::string(kLimit + 1, 'a')).size(), kLimit / 10);
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"plain, at the limit", plain(kLimit), true},
+      {"plain, one byte over", plain(kLimit + 1), false},
+      {"chunks without a length, at the limit", chunked(kLimit), true},
+      {"chunks without a length, over", chunked(kLimit + 1), false},
+      {"an error reply", plain(kLimit + 1, "500 Internal Server Error"), false},
+      {"gzip, at the limit", gzip(kLimit), true},
+      {"gzip, over once decoded", gzip(kLimit + 1), false},
+      {"gzip, far over", gzip(kLimit * 1000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer server(c.reply);
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(streamed ? "streamed" : "whole");
+      std::string got;
+      Request req{.method = "GET", .url = server.URL() + "/x"};
+      req.time_limit = milliseconds(10000);
+      req.max_body = kLimit;
+      if (streamed) {
+        req.stream = [&](std::string_view piece) {
+          got += piece;
+          return true;
+        };
+      }
+      auto r = Send(req);
+      if (r) {
+        got += r->body;
+      }
+      if (c.ok) {
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(got, std::string(kLimit, 'a'));
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().stage, Stage::kRead);
+        EXPECT_EQ(r.error().text, "reply larger than 1000 bytes");
+        EXPECT_LE(got.size(), kLimit);
+      }
+    }
+  }
+}
+
+TEST(TransportLimits, HugeHeaderBlocksAreRefused) {
+  auto with_headers = [](const std::string& headers) {
+    return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 2\r\n\r\n{}";
+  };
+  std::string many;
+  for (int i = 0; i < 2000; ++i) {
+    many += "X-Filler-" + std::to_string(i) + ": " + std::string(50, 'f') + "\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"one line of 50 KB", with_headers("X-Big: " + std::string(50'000, 'h') + "\r\n"), true},
+      {"one line of 200 KB", with_headers("X-Big: " + std::string(200'000, 'h') + "\r\n"), false},
+      {"2000 lines, 130 KB", with_headers(many), false},
+      // The block of a 100 Continue does not count towards the final one.
+      {"after a 100 Continue",
+       "HTTP/1.1 100 Continue\r\nX-Big: " + std::string(60'000, 'c') + "\r\n\r\n" +
+           with_headers("X-Big: " + std::string(60'000, 'h') + "\r\n"),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer server(c.reply);
+    Request req{.method = "GET", .url = server.URL() + "/x"};
+    req.time_limit = milliseconds(10000);
+    auto r = Send(req);
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(r->body, "{}");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().stage, Stage::kSend);
+      EXPECT_EQ(r.error().text, "reply headers too large");
+    }
+  }
+}
+
+TEST(TransportLimits, SizeText) {
+  EXPECT_EQ(SizeText(64 << 10), "64 KiB");
+  EXPECT_EQ(SizeText(1000), "1000 bytes");
+  EXPECT_EQ(SizeText((1 << 20) + 1024), "1025 KiB");
 }
 
 TEST(Library, ProbeNamesWhatIsMissing) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <any>
+#include <cctype>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <string>
@@ -62,6 +64,16 @@ inline std::unexpected<Error> Fail(std::string text) {
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string_view prefix, Error cause) {
   return std::unexpected(Error::Wrap(prefix, std::move(cause)));
+}
+
+/// The system's text for an errno value in the program's error style, first letter in lower case
+/// ("no space left on device").
+inline std::string SystemReason(int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  return reason;
 }
 
 }  // namespace keld

@@ -126,6 +126,9 @@ Status Create(const CreateOptions& o, cli::Command& cmd) {
   }
 
   const api::Identity& id = **slot;
+  // The identity exists now; if its password never reaches the user, they need its ID to
+  // throw it away.
+  output::SetLossNote("identity " + id.ID + " was created; delete it with keld delete " + id.ID);
   if (*g.json) {
     output::JSON(id);
   } else if (*g.quiet) {

@@ -66,9 +66,13 @@ Status List(cli::Command& cmd, const std::vector<std::string>&) {
   if (*g.json) {
     // Printed as the reply arrives: a long list is never whole in memory.
     output::JSONList printer;
-    auto st = client.ListEach(
-        {.open = [&] { printer.Open(); },
-         .items = [&](std::vector<api::Identity>& batch) { printer.Items(batch); }});
+    // A batch that cannot be printed stops the transfer: nobody reads the rest.
+    auto st = client.ListEach({.open = [&] { printer.Open(); },
+                               .items =
+                                   [&](std::vector<api::Identity>& batch) {
+                                     printer.Items(batch);
+                                     return output::CheckOut();
+                                   }});
     if (!st) {
       return Fail("list identities", st.error());
     }

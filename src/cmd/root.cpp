@@ -82,6 +82,11 @@ Status Execute(const std::vector<std::string>& args) {
   root->SetErr(err);
   Status st = root->Execute(args);
   out.flush();
+  // Output that never arrived outweighs whatever else went wrong: it is often the cause (a list
+  // stops reading once it cannot print), and the user must know what they did not get.
+  if (Status written = output::CheckOut(); !written) {
+    st = std::unexpected(written.error());
+  }
   if (!st) {
     PrintFailure(st.error().text());
   }

@@ -30,7 +30,8 @@ struct ErrAuth {
 };
 
 /// Runs the command tree on `args` (without the program name); a failure is printed once,
-/// as a red "✗", a space and its text on standard error, and returned.
+/// as a red "✗", a space and its text on standard error, and returned. A failed write of
+/// standard output is such a failure, and the one reported when there are several.
 Status Execute(const std::vector<std::string>& args);
 
 /// The service client for the resolved API key and base URL; ErrAuth when there is no key.

@@ -1,10 +1,15 @@
 #include "output/output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace keld::output {
 namespace {
@@ -127,6 +132,139 @@ TEST(FdStreamTest, ErrorsDoNotOvertakeBufferedOutput) {
   got.resize(static_cast<std::size_t>(n));
   std::fclose(file);
   EXPECT_EQ(got, "data\n! warning\nmore\n");
+}
+
+// SIGPIPE ignored for the life of a test, as a parent may leave it for the program.
+class IgnoreSigpipe {
+ public:
+  IgnoreSigpipe() { old_ = signal(SIGPIPE, SIG_IGN); }
+  ~IgnoreSigpipe() { signal(SIGPIPE, old_); }
+
+ private:
+  sighandler_t old_;
+};
+
+// A write end whose reader is gone.
+int ClosedPipe() {
+  int p[2];
+  if (pipe(p) != 0) {
+    return -1;
+  }
+  close(p[0]);
+  return p[1];
+}
+
+// Every way a write can fail is kept from the first failed flush on, for small pieces and for
+// blocks that skip the buffer; nothing counts as failed before a write was tried.
+TEST(FdStreamTest, TheFirstWriteErrorIsKept) {
+  IgnoreSigpipe ignore;
+  struct Case {
+    const char* name;
+    int fd;
+    int err;
+  };
+  const Case cases[] = {
+      {"full device", open("/dev/full", O_WRONLY | O_CLOEXEC), ENOSPC},
+      {"pipe without reader", ClosedPipe(), EPIPE},
+      {"no descriptor", -1, EBADF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t size : {std::size_t{5}, std::size_t{200} << 10}) {
+      FdStream s(c.fd);
+      s.WriteRaw(std::string(size, 'x'));
+      if (size == 5) {
+        EXPECT_EQ(s.WriteError(), 0);  // still in the buffer
+        s.Flush();
+      }
+      EXPECT_EQ(s.WriteError(), c.err);
+      s.Write("later\n");
+      s.Flush();
+      EXPECT_EQ(s.WriteError(), c.err);
+    }
+    if (c.fd >= 0) {
+      close(c.fd);
+    }
+  }
+}
+
+// A descriptor left non-blocking by whoever started the program is slow, not broken: the stream
+// waits until the reader takes more instead of dropping the rest.
+TEST(FdStreamTest, NonBlockingOutputWaitsForTheReader) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+  const std::string big(1 << 20, 'n');
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(p[0], buf, sizeof buf);
+      if (n == 0) {
+        break;
+      }
+      if (n > 0) {
+        got.append(buf, static_cast<std::size_t>(n));
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+  });
+  {
+    FdStream s(p[1]);
+    s.WriteRaw(big);
+    s.WriteRaw("tail");
+    s.Flush();
+    EXPECT_EQ(s.WriteError(), 0);
+    close(p[1]);
+  }
+  reader.join();
+  close(p[0]);
+  EXPECT_TRUE(got == big + "tail") << got.size() << " bytes";
+}
+
+TEST(CheckOut, NamesTheFailureAndTheLossNote) {
+  StringStream err;
+  StringStream healthy;
+  SetStreams(&healthy, &err);
+  EXPECT_TRUE(CheckOut());
+
+  int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  FdStream full(fd);
+  SetStreams(&full, &err);
+  full.Write("password\n");
+  Status st = CheckOut();  // flushes what was held back
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "write standard output: no space left on device");
+  SetLossNote("identity i1 was created; delete it with keld delete i1");
+  st = CheckOut();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(),
+            "write standard output: no space left on device (identity i1 was created; delete "
+            "it with keld delete i1)");
+  SetLossNote("");
+  SetStreams(nullptr, nullptr);
+  close(fd);
+}
+
+// Started without a standard output, the program holds its number so that nothing opened later
+// receives the output, and writing to it fails as writing to the closed descriptor would.
+TEST(ClaimStandardDescriptors, AClosedStandardOutputStaysClosed) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(STDOUT_FILENO);
+    ClaimStandardDescriptors();
+    int later = open("/dev/null", O_RDONLY);
+    Out().Write("lost\n");
+    Status st = CheckOut();
+    bool ok = later > STDERR_FILENO && !st &&
+              st.error().text() == "write standard output: bad file descriptor";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Text, TruncateAndDeref) {

@@ -1,5 +1,7 @@
 #include "output/stream.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +15,13 @@ constexpr std::size_t kBufferLimit = 1 << 16;
 
 Stream* g_out = nullptr;
 Stream* g_err = nullptr;
+// Set by ClaimStandardDescriptors when the program started without a standard output.
+bool g_stdout_closed = false;
+std::string g_loss_note;
 
 FdStream& StdOut() {
-  static FdStream s(STDOUT_FILENO);
+  // -1 when there was no standard output: every write then fails with EBADF.
+  static FdStream s(g_stdout_closed ? -1 : STDOUT_FILENO);
   return s;
 }
 
@@ -24,17 +30,26 @@ FdStream& StdErr() {
   return s;
 }
 
-void WriteAll(int fd, std::string_view rest) {
+// Writes every byte; the errno of the failure, or 0.
+int WriteAll(int fd, std::string_view rest) {
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      break;  // write errors are ignored, as for any output of this program
+      // A descriptor left non-blocking by whoever started us is full for now, not broken.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) {
+          continue;
+        }
+      }
+      return errno;
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
 }  // namespace
@@ -56,10 +71,15 @@ void FdStream::WriteRaw(std::string_view s) {
   if (flush_first_ != nullptr) {
     flush_first_->Flush();
   }
+  if (error_ != 0) {
+    return;
+  }
   // A block as large as the buffer goes out at once after what is pending, without a copy.
   if (s.size() >= kBufferLimit) {
     Flush();
-    WriteAll(fd_, s);
+    if (error_ == 0) {
+      error_ = WriteAll(fd_, s);
+    }
     return;
   }
   buf_.append(s);
@@ -71,7 +91,9 @@ void FdStream::WriteRaw(std::string_view s) {
 }
 
 void FdStream::Flush() {
-  WriteAll(fd_, buf_);
+  if (error_ == 0 && !buf_.empty()) {
+    error_ = WriteAll(fd_, buf_);
+  }
   buf_.clear();
 }
 
@@ -90,6 +112,32 @@ void SetStreams(Stream* out, Stream* err) {
 void FlushAll() {
   Out().Flush();
   Err().Flush();
+}
+
+void ClaimStandardDescriptors() {
+  // In order, so each open takes the lowest free number: the one that is missing.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      (void)::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (fd == STDOUT_FILENO) {
+        g_stdout_closed = true;
+      }
+    }
+  }
+}
+
+void SetLossNote(std::string note) { g_loss_note = std::move(note); }
+
+Status CheckOut() {
+  Out().Flush();
+  if (int err = Out().WriteError(); err != 0) {
+    std::string text = "write standard output: " + SystemReason(err);
+    if (!g_loss_note.empty()) {
+      text += " (" + g_loss_note + ")";
+    }
+    return Fail(std::move(text));
+  }
+  return {};
 }
 
 }  // namespace keld::output

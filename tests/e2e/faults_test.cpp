@@ -91,6 +91,11 @@ TEST(Faults, EveryFaultEndsInItsErrorAndStatus1) {
        "",
        "✗ get identity: invalid JSON: The JSON document was too deep (too many nested objects "
        "and arrays)\n"},
+      {"a header of 200 KB",
+       {"get", "i1"},
+       nullptr,
+       "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200'000, 'h') + "\r\nContent-Length: 2\r\n\r\n{}",
+       "✗ get identity: request failed: reply headers too large\n"},
       {"a redirect loop",
        {"get", "i1"},
        [](const httplib::Request& req, httplib::Response& res) { res.set_redirect(req.path, 302); },

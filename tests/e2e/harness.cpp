@@ -188,14 +188,17 @@ int WaitStatus(pid_t pid) {
   return 128 + WTERMSIG(st);
 }
 
-}  // namespace
-
-RunResult RunKeld(const std::vector<std::string>& args, const std::string& home,
-                  const std::map<std::string, std::string>& env, const std::string& input) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+// Runs keld with `input` on standard input, its standard output sent `to`, and SIGPIPE as given.
+RunResult Run(const std::vector<std::string>& args, const std::string& home,
+              const std::map<std::string, std::string>& env, const std::string& input, Stdout to,
+              Sigpipe sigpipe) {
+  int in[2], out[2], err[2], gone[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+      pipe2(gone, O_CLOEXEC) != 0) {
     return {};
   }
+  close(gone[0]);  // the reader of kClosedPipe is gone before keld starts
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   std::vector<std::string> argv = {KeldPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envv = ChildEnvironment(home, env);
@@ -204,14 +207,33 @@ RunResult RunKeld(const std::vector<std::string>& args, const std::string& home,
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
-    dup2(out[1], 1);
+    switch (to) {
+      case Stdout::kPipe:
+        dup2(out[1], 1);
+        break;
+      case Stdout::kFull:
+        dup2(full, 1);
+        break;
+      case Stdout::kClosed:
+        close(1);
+        break;
+      case Stdout::kClosedPipe:
+        dup2(gone[1], 1);
+        break;
+    }
     dup2(err[1], 2);
+    // As a shell would, whatever this test process does with SIGPIPE itself.
+    signal(SIGPIPE, sigpipe == Sigpipe::kIgnored ? SIG_IGN : SIG_DFL);
     execve(argp[0], argp.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  close(gone[1]);
+  if (full >= 0) {
+    close(full);
+  }
   signal(SIGPIPE, SIG_IGN);
   if (!input.empty()) {
     (void)!write(in[1], input.data(), input.size());
@@ -244,6 +266,18 @@ RunResult RunKeld(const std::vector<std::string>& args, const std::string& home,
   }
   r.status = WaitStatus(pid);
   return r;
+}
+
+}  // namespace
+
+RunResult RunKeld(const std::vector<std::string>& args, const std::string& home,
+                  const std::map<std::string, std::string>& env, const std::string& input) {
+  return Run(args, home, env, input, Stdout::kPipe, Sigpipe::kDefault);
+}
+
+RunResult RunKeldTo(Stdout to, Sigpipe sigpipe, const std::vector<std::string>& args,
+                    const std::string& home, const std::map<std::string, std::string>& env) {
+  return Run(args, home, env, "", to, sigpipe);
 }
 
 RunResult RunInTerminal(const std::vector<std::string>& args, const std::string& home,

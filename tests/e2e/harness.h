@@ -87,6 +87,21 @@ RunResult RunKeld(const std::vector<std::string>& args, const std::string& home,
                   const std::map<std::string, std::string>& env = {},
                   const std::string& input = "");
 
+/// Where keld's standard output goes in RunKeldTo.
+enum class Stdout {
+  kPipe,        // a pipe the test reads, as RunKeld does
+  kFull,        // /dev/full: every write fails with "no space left on device"
+  kClosed,      // no descriptor 1 at all (`>&-`)
+  kClosedPipe,  // a pipe whose reader has gone before keld writes
+};
+
+/// What SIGPIPE does to keld: the default (the process dies) or ignored, as some parents leave it.
+enum class Sigpipe { kDefault, kIgnored };
+
+/// RunKeld with standard output sent `to` and SIGPIPE as given; `out` is empty unless kPipe.
+RunResult RunKeldTo(Stdout to, Sigpipe sigpipe, const std::vector<std::string>& args,
+                    const std::string& home, const std::map<std::string, std::string>& env = {});
+
 /// Something to do once a run under a pseudo-terminal has drawn `text`: `then` gets the test's
 /// end of the terminal and keld's process ID (to type a key or send a signal).
 struct TerminalCue {

@@ -19,8 +19,7 @@ class WaitVerifyFixture : public ::testing::Test {
   RunResult Run(std::vector<std::string> args) {
     svc_.Start();
     return RunKeld(args, home_.path(),
-                   {{"KORVANE_API_URL", svc_.URL()},
-                    {"KORVANE_API_KEY", "kv_test"}});
+                   {{"KORVANE_API_URL", svc_.URL()}, {"KORVANE_API_KEY", "kv_test"}});
   }
   // The query of the last request the service saw.
   std::string LastQuery() const {
