@@ -31,6 +31,23 @@ void BM_ReadIdentityList(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadIdentityList)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
+// The same reply with one lone surrogate escape, which simdjson refuses: the price of the pass
+// that mends it and of the second parse, paid only by such replies.
+void BM_ReadIdentityListMended(benchmark::State& state) {
+  std::string text = IdentitiesReply(static_cast<int>(state.range(0)));
+  text.insert(text.find('{', 1) + 1, R"("note":"\ud83d",)");
+  for (auto _ : state) {
+    auto list = json::Read<api::IdentityList>(text);
+    if (!list) {
+      state.SkipWithError(list.error().text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadIdentityListMended)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
 // simdjson's own parse of the reply, without records: the floor under any reading of it.
 void BM_ParseOnlyIdentityList(benchmark::State& state) {
   const simdjson::padded_string text(IdentitiesReply(static_cast<int>(state.range(0))));

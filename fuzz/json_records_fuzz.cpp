@@ -1,6 +1,8 @@
 // The JSON reader on arbitrary text, into every wire record and the configuration record.
-// Property: whatever a record holds after reading (also after a failed reading, which fills what
-// it can), the writer's text of it, compact and indented, reads back to the same record.
+// Properties: whatever a record holds after reading (also after a failed reading, which fills what
+// it can), the writer's text of it, compact and indented, reads back to the same record. The
+// mending pass takes unchanged what simdjson takes; what it mends, simdjson then takes, and mending
+// that again changes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +32,27 @@ void RoundTrip(std::string_view text) {
   }
 }
 
+void MendAgreesWithSimdjson(std::string_view text) {
+  static simdjson::dom::parser parser;
+  const bool taken = parser.parse(text.data(), text.size()).error() == simdjson::SUCCESS;
+  auto mended = json::detail::Mend(text);
+  if (taken) {
+    Check(mended.has_value() && mended->text.empty(), "JSON simdjson takes is taken unchanged");
+    return;
+  }
+  if (!mended) {
+    Check(mended.error().offset <= text.size(), "a syntax error lies within the text",
+          mended.error().ToError().text());
+    return;
+  }
+  Check(!mended->text.empty(), "JSON simdjson refuses is mended or refused");
+  Check(parser.parse(mended->text).error() == simdjson::SUCCESS, "simdjson takes the mended text",
+        mended->text);
+  Check(WellFormedUTF8(mended->text), "the mended text is UTF-8", mended->text);
+  auto again = json::detail::Mend(mended->text);
+  Check(again.has_value() && again->text.empty(), "mending is done in one pass", mended->text);
+}
+
 template <class... T>
 void RoundTripAll(std::string_view text) {
   (RoundTrip<T>(text), ...);
@@ -41,6 +64,7 @@ void RoundTripAll(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace keld::api;
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  keld::fuzz::MendAgreesWithSimdjson(text);
   keld::fuzz::RoundTripAll<Identity, IdentityDetail, Persona, PersonaAddress, Message, MessageFull,
                            WaitResult, VerificationResult, VerificationMatch, VerifySource,
                            AccountResponse, ExtendResult, CreateParams, IdentityList, MessageList,

@@ -2,7 +2,9 @@
 // Input: one byte choosing the size of the pieces fed, one choosing the size of a batch, then the
 // document. Property: streaming fails exactly when reading the whole text fails, and otherwise
 // hands on the same items, opening the list once before them, and reports the same presence. The
-// one allowed difference: a second member naming the list after the list was read.
+// one allowed difference: a second member naming the list after the list was read. A syntax error
+// names a byte offset inside the document, streamed or not.
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +21,22 @@ namespace keld::fuzz {
 namespace {
 
 constexpr std::string_view kTwice = "invalid JSON: the list's member appears twice";
+
+// A syntax error's text ends in " at byte offset N", with N inside the text (or at its end).
+void NamesAnOffset(const Error& e, std::string_view text) {
+  const std::string& t = e.text();
+  if (!t.starts_with("invalid JSON: ") || t == kTwice) {
+    return;
+  }
+  constexpr std::string_view kAt = " at byte offset ";
+  const std::size_t at = t.rfind(kAt);
+  Check(at != std::string::npos, "a syntax error names its byte offset", t);
+  const std::string_view digits = std::string_view(t).substr(at + kAt.size());
+  std::size_t offset = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), offset);
+  Check(ec == std::errc{} && end == digits.data() + digits.size() && offset <= text.size(),
+        "the byte offset lies within the document", t);
+}
 
 // Byte 0: the piece size, 0 for the whole text at once. Byte 1: the batch size in bytes, where
 // 0 stands for the reader's own default.
@@ -51,6 +69,10 @@ void Differential(std::uint8_t piece_byte, std::uint8_t batch_byte, std::string_
 
   auto whole = json::Read<IdentityList>(text);
   if (!whole) {
+    NamesAnOffset(whole.error(), text);
+    if (!streamed) {
+      NamesAnOffset(streamed.error(), text);
+    }
     Check(!streamed, "streaming fails where the whole reading fails", whole.error().text());
     return;
   }

@@ -285,6 +285,15 @@ TEST_F(ClientTest, FailedRepliesBecomeAPIErrors) {
        "ttl too long (HTTP 400)", 400, "invalid"},
       {401, R"({"error":"unauthorized"})", "application/json", "HTTP 401", 401, "unauthorized"},
       {400, "", "application/json", "HTTP 400", 400, ""},
+      // A status no integer holds is ignored as well; numbers, surrogates and bytes a standard
+      // decoder reads do not cost the message.
+      {400, R"({"status":99999999999999999999,"message":"m"})", "application/json", "m (HTTP 400)",
+       400, ""},
+      {503, R"({"Status":-1e400,"error":"busy","message":"m","retry":1e400})", "application/json",
+       "m (HTTP 503)", 503, "busy"},
+      {422, R"({"error":"bad","message":"Welcome \ud83d","big":-99999999999999999999})",
+       "application/json", "Welcome \xEF\xBF\xBD (HTTP 422)", 422, "bad"},
+      {400, "{\"message\":\"caf\xE9\"}", "application/json", "caf\xEF\xBF\xBD (HTTP 400)", 400, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -481,6 +490,7 @@ TEST_F(ClientTest, ListEachFailedRepliesAreAPIErrors) {
       {404, R"({"error":"not_found","message":"Not found"})", "Not found (HTTP 404)"},
       // An error body that looks like a list is still only an error.
       {500, R"({"identities":[{"id":"a"}],"message":"down"})", "down (HTTP 500)"},
+      {400, R"({"status":99999999999999999999,"message":"m"})", "m (HTTP 400)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

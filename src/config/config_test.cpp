@@ -165,6 +165,22 @@ TEST_F(ConfigTest, MalformedFiles) {
   EXPECT_EQ(c.Defaults.Gender, "m");
 }
 
+// Numbers no 64-bit integer holds, lone surrogates and invalid UTF-8 read as a standard decoder
+// reads them: the key beside them stays readable, and a save keeps it.
+TEST_F(ConfigTest, WhatAStandardDecoderReadsKeepsTheKey) {
+  WriteFile(
+      "{\"api_key\": \"kv_keep\", \"note\": 12345678901234567890123, \"ratio\": 1e400,\n"
+      " \"defaults\": {\"country\": \"DE\", \"x\": \"\\ud83d\", \"gender\": \"f\xE9\"}}");
+  Config c = Load();
+  EXPECT_EQ(c.APIKey, "kv_keep");
+  EXPECT_EQ(c.Defaults.Country, "DE");
+  EXPECT_EQ(c.Defaults.Gender, "f\xEF\xBF\xBD");
+  EXPECT_EQ(ResolveAPIKey(""), "kv_keep");
+  ASSERT_TRUE(Set("defaults.persona", "true"));
+  EXPECT_EQ(Get("api_key").value(), "kv_keep");
+  EXPECT_EQ(Get("defaults.country").value(), "DE");
+}
+
 TEST_F(ConfigTest, ResolutionOrder) {
   ASSERT_TRUE(Set("api_key", "file-key", warn_));
   ASSERT_TRUE(Set("api_url", "http://file/api", warn_));

@@ -124,8 +124,8 @@ ListSplitter::ListSplitter(std::function<bool(std::string_view)> is_list_key,
       batch_bytes_(batch_bytes),
       on_batch_(std::move(on_batch)) {}
 
-Status ListSplitter::Fail(const char* why) const {
-  return keld::Fail(std::string("invalid JSON: ") + why);
+Status ListSplitter::Fail(std::size_t at, std::string reason) const {
+  return keld::Fail(detail::SyntaxError{at, std::move(reason)}.ToError());
 }
 
 // Hands on the batch gathered so far, with `piece` at its end, and starts the next one. The last
@@ -154,9 +154,17 @@ Status ListSplitter::KeyEnded() {
   // A name written with escapes is compared as the reader would see it.
   simdjson::dom::parser parser;
   std::string quoted = "\"" + key_ + "\"";
+  auto doc = detail::ParseDocument(parser, quoted, false);
+  if (!doc) {
+    detail::SyntaxError e = std::move(doc.error());
+    if (e.offset != std::string_view::npos) {
+      e.offset += key_at_ - 1;  // byte 0 of `quoted` is the name's opening quote
+    }
+    return keld::Fail(e.ToError());
+  }
   std::string_view name;
-  if (parser.parse(quoted).get_string().get(name) != simdjson::SUCCESS) {
-    return Fail(simdjson::error_message(simdjson::STRING_ERROR));
+  if (doc->root.get_string().get(name) != simdjson::SUCCESS) {
+    return Fail(key_at_, std::string(detail::kEndOfText));  // cannot be: key_ has no bare quote
   }
   key_is_list_ = is_list_key_(name);
   return {};
@@ -192,7 +200,7 @@ Result<std::size_t> ListSplitter::ScanList(const char* p, std::size_t i, std::si
       if ((opens & bit) != 0) {
         // As deep as reading the whole document allows, which batches alone would not check.
         if (stack_.size() + list_depth_ > simdjson::DEFAULT_MAX_DEPTH) {
-          return std::unexpected(Fail(simdjson::error_message(simdjson::DEPTH_ERROR)).error());
+          return std::unexpected(Fail(fed_ + i + at, std::string(detail::kTooDeep)).error());
         }
         ++list_depth_;
       } else if ((closes & bit) != 0) {
@@ -203,6 +211,7 @@ Result<std::size_t> ListSplitter::ScanList(const char* p, std::size_t i, std::si
           if (auto st = Cut(std::string_view(p + run, i + at - run), true); !st) {
             return std::unexpected(st.error());
           }
+          removed_ = fed_ + i + at - rest_cut_;
           run = i + at;
           list_state_ = ListState::kDone;
           return i + at;
@@ -213,6 +222,7 @@ Result<std::size_t> ListSplitter::ScanList(const char* p, std::size_t i, std::si
           return std::unexpected(st.error());
         }
         run = i + at;
+        batch_base_ = fed_ + run - 2;  // after "[0"
         events &= ~m.comma;
       }
     }
@@ -278,7 +288,7 @@ Status ListSplitter::Feed(std::string_view bytes) {
     const std::size_t depth = stack_.size();
     if (c == '}' || c == ']') {
       if (depth == 0 || stack_.back() != (c == '}' ? '{' : '[')) {
-        return Fail(simdjson::error_message(simdjson::TAPE_ERROR));
+        return Fail(fed_ + i, detail::Unexpected(c));
       }
       stack_.pop_back();
       root_done_ = stack_.empty();
@@ -299,7 +309,7 @@ Status ListSplitter::Feed(std::string_view bytes) {
 
     // The first byte of a value, or a later byte of a number or literal.
     if (depth == 0 && root_done_) {
-      return Fail(simdjson::error_message(simdjson::TAPE_ERROR));  // text after the document
+      return Fail(fed_ + i, detail::Unexpected(c));  // text after the document
     }
     if (c == '"' && depth == 1 && expect_key_ && stack_[0] == '{') {
       expect_key_ = false;
@@ -307,6 +317,7 @@ Status ListSplitter::Feed(std::string_view bytes) {
       in_string_ = true;
       key_.clear();
       key_from = i + 1;
+      key_at_ = fed_ + key_from;
       continue;
     }
     bool opens_list = false;
@@ -315,7 +326,7 @@ Status ListSplitter::Feed(std::string_view bytes) {
       if (key_is_list_) {
         key_is_list_ = false;
         if (list_state_ == ListState::kDone) {
-          return Fail("the list's member appears twice");
+          return keld::Fail("invalid JSON: the list's member appears twice");
         }
         opens_list = c == '[';
       }
@@ -332,6 +343,8 @@ Status ListSplitter::Feed(std::string_view bytes) {
         list_state_ = ListState::kInside;
         list_depth_ = 1;
         items_.assign("[0,");
+        rest_cut_ = rest_.size();
+        batch_base_ = fed_ + i + 1 - 3;  // after "[0,"
         if (on_open_) {
           on_open_();
         }
@@ -347,15 +360,13 @@ Status ListSplitter::Feed(std::string_view bytes) {
   if (in_key_) {
     key_.append(p + key_from, n - key_from);
   }
+  fed_ += n;
   return {};
 }
 
 Status ListSplitter::Finish() {
-  if (in_string_) {
-    return Fail(simdjson::error_message(simdjson::UNCLOSED_STRING));
-  }
-  if (!stack_.empty()) {
-    return Fail(simdjson::error_message(simdjson::TAPE_ERROR));
+  if (in_string_ || !stack_.empty()) {
+    return Fail(fed_, std::string(detail::kEndOfText));
   }
   return {};
 }

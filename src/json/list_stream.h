@@ -49,10 +49,16 @@ class ListSplitter {
   /// The document without the list's items; the whole document when no list was found.
   const std::string& Rest() const { return rest_; }
 
+  /// The offset in the document of byte `at` of the batch being handed on.
+  std::size_t BatchOffset(std::size_t at) const { return batch_base_ + at; }
+  /// The offset in the document of byte `at` of Rest(), once the document ended whole.
+  std::size_t RestOffset(std::size_t at) const { return at < rest_cut_ ? at : at + removed_; }
+
  private:
   enum class ListState { kNotYet, kInside, kDone };
 
-  Status Fail(const char* why) const;
+  // A syntax error at byte `at` of the document.
+  Status Fail(std::size_t at, std::string reason) const;
   Status Cut(std::string_view piece, bool last);
   Status KeyEnded();
   // Reads list text from p[i, n) until the list closes (returns the closing bracket's index) or
@@ -79,6 +85,13 @@ class ListSplitter {
   bool first_batch_ = true;
   std::size_t list_depth_ = 0;  // brackets open inside the list, its own included
   ListState list_state_ = ListState::kNotYet;
+
+  // Where things sit in the document, for error texts.
+  std::size_t fed_ = 0;         // the document's bytes before the piece being read
+  std::size_t key_at_ = 0;      // the first byte of the root member name being read
+  std::size_t batch_base_ = 0;  // items_[k] past "[0" or "[0," is byte batch_base_ + k
+  std::size_t rest_cut_ = 0;    // the bytes of rest_ before the list's items
+  std::size_t removed_ = 0;     // the bytes of the list's items, left out of rest_
 };
 
 /// Reads a document of record R whose member `list` may be long, as its bytes arrive: `open` runs
@@ -115,7 +128,13 @@ class ListReader {
       return std::unexpected(st.error());
     }
     R rec{};
-    if (auto st = ReadInto(rec, splitter_.Rest()); !st) {
+    const std::string& rest = splitter_.Rest();
+    auto doc = detail::ParseDocument(parser_, rest,
+                                     rest.capacity() - rest.size() >= simdjson::SIMDJSON_PADDING);
+    if (!doc) {
+      return std::unexpected(At(doc.error(), &ListSplitter::RestOffset));
+    }
+    if (auto st = detail::FillFrom(rec, *doc); !st) {
       return std::unexpected(st.error());
     }
     if (splitter_.ListStarted()) {
@@ -147,18 +166,26 @@ class ListReader {
     return index < detail::kNames<R>.size() && detail::kNames<R>[index] == name_;
   }
 
+  // A syntax error of a part of the document, its offset made the document's.
+  Error At(detail::SyntaxError e, std::size_t (ListSplitter::*offset)(std::size_t) const) const {
+    if (e.offset != std::string_view::npos) {
+      e.offset = (splitter_.*offset)(e.offset);
+    }
+    return e.ToError();
+  }
+
   Status Batch(std::string& text) {
-    auto root =
-        detail::Parse(parser_, text, text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING);
-    if (!root) {
-      return std::unexpected(root.error());
+    auto doc = detail::ParseDocument(parser_, text,
+                                     text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING);
+    if (!doc) {
+      return std::unexpected(At(doc.error(), &ListSplitter::BatchOffset));
     }
     const detail::Path path{nullptr, name_};
-    detail::Filler filler;
+    detail::Filler filler(doc->out_of_range);
     batch_.clear();
     bool stand_in = true;  // the batch's first element only holds its place
     simdjson::dom::array items;
-    if (root->get_array().get(items) != simdjson::SUCCESS) {
+    if (doc->root.get_array().get(items) != simdjson::SUCCESS) {
       return Fail("invalid JSON: a batch of the list is no array");  // cannot be: it is "[...]"
     }
     for (simdjson::dom::element item : items) {

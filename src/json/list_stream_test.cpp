@@ -66,6 +66,8 @@ void ExpectSameAsWholeRead(const std::string& doc) {
         } else {
           EXPECT_TRUE(s.result.error().text().starts_with("invalid JSON: "))
               << s.result.error().text();
+          EXPECT_NE(s.result.error().text().find(" at byte offset "), std::string::npos)
+              << s.result.error().text();
         }
         continue;
       }
@@ -145,6 +147,95 @@ TEST(ListReader, ReadsWhatTheWholeDocumentReads) {
   }
 }
 
+// The list reads what the whole reader reads where simdjson alone would refuse the text: numbers
+// beyond 64 bits or the double range, lone surrogates, invalid UTF-8, in items and around them.
+TEST(ListReader, MendsWhatTheReaderMends) {
+  struct Case {
+    std::string doc;
+    std::string items;  // the items read, written compactly; empty when the reading fails
+    std::string error;  // the reading's error otherwise
+  };
+  const Case cases[] = {
+      {R"({"big":99999999999999999999,"items":[{"id":"a","x":1e400},{"id":"b","y":-1e400}],)"
+       R"("tail":-99999999999999999999})",
+       R"([{"id":"a","label":null,"home":null},{"id":"b","label":null,"home":null}])", ""},
+      {R"({"items":[{"id":"Welcome \ud83d","label":"\udc00"},{"id":"\ud83d\ude00"}]})",
+       "[{\"id\":\"Welcome \xEF\xBF\xBD\",\"label\":\"\xEF\xBF\xBD\",\"home\":null},"
+       "{\"id\":\"\xF0\x9F\x98\x80\",\"label\":null,\"home\":null}]",
+       ""},
+      {"{\"items\":[{\"id\":\"caf\xE9\"},{\"id\":\"\xFF\xFE\"}],\"tags\":[\"\xC3\"]}",
+       "[{\"id\":\"caf\xEF\xBF\xBD\",\"label\":null,\"home\":null},"
+       "{\"id\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"label\":null,\"home\":null}]",
+       ""},
+      // member names with lone surrogates or invalid UTF-8 name no list
+      {"{\"items\\ud83d\":[{\"id\":\"no\"}],\"\xFFitems\":[{\"id\":\"no\"}],"
+       "\"\\udc00\":1e400,\"items\":[{\"id\":\"a\"}]}",
+       R"([{"id":"a","label":null,"home":null}])", ""},
+      // a known member that cannot hold its number: that member's error, in an item or around
+      {R"({"items":[{"id":"a"},{"id":"b","ttlMinutes":99999999999999999999}]})", "",
+       "json: cannot unmarshal number into field items.ttlMinutes of type int64"},
+      {R"({"items":[{"id":"a"}],"value":1e400})", "",
+       "json: cannot unmarshal number into field value of type float64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    ExpectSameAsWholeRead(c.doc);
+    for (std::size_t batch : kBatches) {
+      Streamed s = Stream(c.doc, 3, batch);
+      if (c.error.empty()) {
+        ASSERT_TRUE(s.result) << s.result.error().text();
+        EXPECT_EQ(Write(s.items, Layout::kCompact), c.items);
+      } else {
+        ASSERT_FALSE(s.result);
+        EXPECT_EQ(s.result.error().text(), c.error);
+      }
+    }
+  }
+}
+
+// A syntax error names the same byte of the document whether the list is streamed or read whole:
+// in an item of the first or a later batch, before or after the list, in a member name.
+TEST(ListReader, SyntaxErrorsNameTheDocumentsOffset) {
+  struct Case {
+    std::string doc;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"items":[{"id":"a",}]})", "unexpected character '}' at byte offset 20"},
+      {R"({"items":[{"id":"a"},{"id":"b"},{"id":"c" "d"}]})",
+       "unexpected character '\"' at byte offset 42"},
+      {R"({"items":[{"id":"\ud83d"},{"id":"\x"}]})",
+       "unexpected character 'x' in string escape at byte offset 34"},
+      {R"({"items":[{"id":"a"},]})", "unexpected character ']' at byte offset 21"},
+      {"{\"items\":[{\"id\":\"a\"},\xFF]}", "unexpected byte 0xff at byte offset 21"},
+      {R"({"items":[{"id":"a"},{"id":"b"}],"where":{"city":tru}})",
+       "unexpected character '}' at byte offset 52"},
+      {R"({"where":{"city":tru},"items":[{"id":"a"}]})",
+       "unexpected character '}' at byte offset 20"},
+      {R"({"where":[1},"items":[]})", "unexpected character '}' at byte offset 11"},
+      {R"({"items":[{"id":"a"})", "unexpected end of text at byte offset 20"},
+      {R"({"items":[{"id":"a"}],"x":"abc)", "unexpected end of text at byte offset 30"},
+      {R"({"items":[]} x)", "unexpected character 'x' at byte offset 13"},
+      {R"({"it\ems":[]})", "unexpected character 'e' in string escape at byte offset 5"},
+      {R"({"\ud83d":1,"items":[{"id":"a"},{"id":1.}]})",
+       "unexpected character '}' at byte offset 40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    const std::string want = "invalid JSON: " + c.error;
+    auto whole = Read<Score>(c.doc);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().text(), want);
+    for (std::size_t piece : kPieces) {
+      for (std::size_t batch : kBatches) {
+        Streamed s = Stream(c.doc, piece, batch);
+        ASSERT_FALSE(s.result);
+        EXPECT_EQ(s.result.error().text(), want) << "piece " << piece << ", batch " << batch;
+      }
+    }
+  }
+}
+
 TEST(ListReader, HandsOnItemsInBatchesInOrder) {
   std::string doc = R"({"items":[)";
   for (int i = 0; i < 1000; ++i) {
@@ -183,25 +274,13 @@ TEST(ListReader, RefusesASecondListAfterTheFirst) {
 TEST(ListReader, AgreesWithTheReaderOnRandomDocuments) {
   // Long runs make strings and escapes straddle the 64-byte blocks the list is read in.
   const std::string run(61, 'r');
-  const std::string atoms[] = {"{",
-                               "}",
-                               "[",
-                               "]",
-                               ",",
-                               ":",
-                               "\"",
-                               "\\",
-                               " ",
-                               "\"items\"",
-                               "\"id\"",
-                               "\"x\"",
-                               "1",
-                               "null",
-                               "\"a,]\"",
-                               "{\"id\":\"q\"}",
-                               "{\"id\":\"" + run + "\\\"" + run + "\"}",
-                               "\"" + run + "\\\\\"",
-                               run};
+  const std::string atoms[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", " ", "\"items\"", "\"id\"",
+                               "\"x\"", "1", "null", "\"a,]\"", "{\"id\":\"q\"}",
+                               "{\"id\":\"" + run + "\\\"" + run + "\"}", "\"" + run + "\\\\\"",
+                               run,
+                               // what the reader mends
+                               "1e400", "99999999999999999999", "\"\\ud83d\"", "\\udc00", "\xFF",
+                               "{\"id\":\"\xE9\",\"ttlMinutes\":1e400}"};
   std::mt19937 rng(20261215);
   for (int round = 0; round < 4000; ++round) {
     std::string doc = round % 2 == 0 ? R"({"items":[)" : "";

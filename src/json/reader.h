@@ -1,6 +1,7 @@
-// Reading JSON into records through their field tables (simdjson DOM underneath).
-// Names match exactly, else without regard to case; unknown members are ignored; null leaves a
-// field empty.
+// Reading JSON into records through their field tables (simdjson DOM underneath), accepting what a
+// standard decoder accepts: names match exactly, else without regard to case; unknown members are
+// ignored; null leaves a field empty; out-of-range numbers, lone surrogates and invalid UTF-8 are
+// mended rather than refused.
 #pragma once
 
 #include <simdjson.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +25,51 @@ namespace keld::json {
 
 namespace detail {
 
-/// The reader's own parse step: validates the whole text. `padded` says that at least
-/// simdjson::SIMDJSON_PADDING readable bytes follow the text, which spares a copy of it.
-Result<simdjson::dom::element> Parse(simdjson::dom::parser& parser, std::string_view text,
-                                     bool padded);
+/// Where a text stops being JSON: the byte offset (npos when not known) and why.
+struct SyntaxError {
+  std::size_t offset = std::string_view::npos;
+  std::string reason;
+
+  /// "invalid JSON: <reason> at byte offset <offset>".
+  Error ToError() const;
+};
+
+/// The reasons a text stops being JSON, shared by every reader so their errors read alike.
+inline constexpr std::string_view kEndOfText = "unexpected end of text";
+inline constexpr std::string_view kTooDeep = "nested too deeply";
+/// "unexpected character 'c'", or "unexpected byte 0xNN" for a byte that does not print.
+std::string Unexpected(char c);
+
+/// What a standard decoder reads where simdjson refuses the text: an integer beyond 64 bits, a
+/// number beyond the double range, a lone surrogate escape, invalid UTF-8 inside a string.
+struct Mended {
+  /// The text to parse again; empty when nothing needed mending.
+  std::string text;
+  /// Set when numbers beyond the double range were replaced: they now read as this number, which
+  /// no other floating-point number of the text has, so a field can still refuse them.
+  std::optional<double> out_of_range;
+};
+
+/// Checks `text` as JSON and mends what a standard decoder accepts: an integer beyond 64 bits
+/// becomes the nearest double (written with an exponent, so integer fields still refuse it), a
+/// number beyond the double range becomes Mended::out_of_range, a lone surrogate escape becomes
+/// \uFFFD and each byte of invalid UTF-8 in a string becomes U+FFFD. Everything else must be JSON
+/// as simdjson reads it (nested at most simdjson::DEFAULT_MAX_DEPTH deep); the first place where it
+/// is not is the error. Linear in the text; meant for texts simdjson refused.
+std::expected<Mended, SyntaxError> Mend(std::string_view text);
+
+/// A parsed document: its root, and the stand-in for numbers beyond the double range when the text
+/// had to be mended (see Mended).
+struct Document {
+  simdjson::dom::element root;
+  std::optional<double> out_of_range;
+};
+
+/// The reader's own parse step: simdjson first; only when it refuses the text, Mend and a second
+/// parse. `padded` says that at least simdjson::SIMDJSON_PADDING readable bytes follow the text,
+/// which spares a copy of it. The document lives in `parser`.
+std::expected<Document, SyntaxError> ParseDocument(simdjson::dom::parser& parser,
+                                                   std::string_view text, bool padded);
 
 /// The JSON type name of an element, for error texts ("string", "number", "object", ...).
 const char* TypeName(simdjson::dom::element e);
@@ -89,6 +132,10 @@ std::size_t FindField(const std::array<std::string_view, N>& names, std::string_
 /// Reads elements into fields; remembers the first type error and keeps filling the rest.
 class Filler {
  public:
+  /// `out_of_range` is the document's stand-in for numbers beyond the double range, if any.
+  explicit Filler(std::optional<double> out_of_range = std::nullopt)
+      : out_of_range_(out_of_range) {}
+
   template <class T>
   void Fill(T& out, simdjson::dom::element e, const Path* path) {
     using simdjson::dom::element_type;
@@ -125,7 +172,11 @@ class Filler {
         if (t != element_type::INT64 && t != element_type::UINT64 && t != element_type::DOUBLE) {
           return Mismatch(e, path, "float64");
         }
-        out = e.get_double().value_unsafe();
+        const double v = e.get_double().value_unsafe();
+        if (out_of_range_ && t == element_type::DOUBLE && v == *out_of_range_) {
+          return Mismatch(e, path, "float64");  // a number no double holds
+        }
+        out = v;
       } else if constexpr (IsVector<T>::value) {
         if (t != element_type::ARRAY) {
           return Mismatch(e, path, "array");
@@ -180,23 +231,30 @@ class Filler {
 
   void Mismatch(simdjson::dom::element e, const Path* path, const char* want);
 
+  std::optional<double> out_of_range_;
   std::optional<Error> error_;
 };
+
+/// Fills `out` from a parsed document; the first member of the wrong type is the error.
+template <class T>
+Status FillFrom(T& out, const Document& doc) {
+  Filler filler(doc.out_of_range);
+  filler.Fill(out, doc.root, nullptr);
+  if (filler.error()) {
+    return std::unexpected(*filler.error());
+  }
+  return {};
+}
 
 /// Fills `out` from `text`; see ReadInto.
 template <class T>
 Status ReadText(T& out, std::string_view text, bool padded) {
   thread_local simdjson::dom::parser parser;
-  auto root = Parse(parser, text, padded);
-  if (!root) {
-    return std::unexpected(root.error());
+  auto doc = ParseDocument(parser, text, padded);
+  if (!doc) {
+    return std::unexpected(doc.error().ToError());
   }
-  Filler filler;
-  filler.Fill(out, *root, nullptr);
-  if (filler.error()) {
-    return std::unexpected(*filler.error());
-  }
-  return {};
+  return FillFrom(out, *doc);
 }
 
 /// True for std::string, whose spare capacity can serve as the parser's padding.
@@ -206,7 +264,8 @@ concept OwnedString = std::same_as<S, std::string>;
 }  // namespace detail
 
 /// Fills `out` from JSON text. Every member that can be read is filled; the first member of the
-/// wrong type makes the result an error afterwards. Invalid JSON fills nothing.
+/// wrong type makes the result an error afterwards. Invalid JSON fills nothing; its error names
+/// the byte offset where the text stops being JSON.
 template <class T>
 Status ReadInto(T& out, std::string_view text) {
   return detail::ReadText(out, text, false);

@@ -97,6 +97,29 @@ TEST_F(MessagesFixture, JsonIsTheListAsSent) {
   EXPECT_EQ(Run({"messages", "empty", "--json"}).out, "[]\n");
 }
 
+// A subject and snippet cut inside an emoji (a lone surrogate escape), a byte of another encoding
+// and numbers no 64-bit integer or double holds: the inbox is still listed, as a standard decoder
+// reads it.
+TEST_F(MessagesFixture, ListsWhatAStandardDecoderReads) {
+  svc_.Reply("GET", "/api/agent/identities/id1/messages", 200,
+             "{\"total\":99999999999999999999,\"messages\":[{\"id\":\"m1\",\"from\":\"a@x.io\","
+             "\"fromName\":\"Jos\xE9\",\"subject\":\"Welcome \\ud83d\",\"snippet\":\"Code 1234 "
+             "\\ud83d\",\"receivedAt\":\"2024-05-01T10:00:00Z\",\"score\":1e400}]}");
+  RunResult r = Run({"messages", "id1", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "[\n  {\n    \"id\": \"m1\",\n    \"from\": \"a@x.io\",\n"
+            "    \"fromName\": \"Jos\xEF\xBF\xBD\",\n    \"subject\": \"Welcome \xEF\xBF\xBD\",\n"
+            "    \"snippet\": \"Code 1234 \xEF\xBF\xBD\",\n"
+            "    \"receivedAt\": \"2024-05-01T10:00:00Z\"\n  }\n]\n");
+  r = Run({"messages", "id1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("m1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Welcome \xEF\xBF\xBD"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n1 messages\n")) << r.out;
+}
+
 TEST_F(MessagesFixture, EmptyInboxWarnsInEveryForm) {
   svc_.Reply("GET", "/api/agent/identities/empty/messages", 200, R"({"messages":[]})");
   svc_.Reply("GET", "/api/agent/identities/none/messages", 200, R"({})");
