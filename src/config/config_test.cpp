@@ -176,9 +176,12 @@ TEST_F(ConfigTest, WhatAStandardDecoderReadsKeepsTheKey) {
   EXPECT_EQ(c.Defaults.Country, "DE");
   EXPECT_EQ(c.Defaults.Gender, "f\xEF\xBF\xBD");
   EXPECT_EQ(ResolveAPIKey(""), "kv_keep");
-  ASSERT_TRUE(Set("defaults.persona", "true"));
+  ASSERT_TRUE(Set("defaults.persona", "true", warn_));
   EXPECT_EQ(Get("api_key").value(), "kv_keep");
   EXPECT_EQ(Get("defaults.country").value(), "DE");
+  // The file read whole, so the save kept no backup and warned of nothing.
+  EXPECT_TRUE(warnings_.empty());
+  EXPECT_FALSE(fs::exists(File().string() + ".bak"));
 }
 
 TEST_F(ConfigTest, ResolutionOrder) {
