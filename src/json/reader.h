@@ -1,7 +1,6 @@
-// Reading JSON into records through their field tables (simdjson DOM underneath), accepting what a
-// standard decoder accepts: names match exactly, else without regard to case; unknown members are
-// ignored; null leaves a field empty; out-of-range numbers, lone surrogates and invalid UTF-8 are
-// mended rather than refused.
+// Reading JSON into records through their field tables (simdjson DOM underneath), as a standard
+// decoder reads: names match exactly, else without regard to case; unknown members are ignored;
+// null leaves a field empty; numbers out of range, lone surrogates and invalid UTF-8 are mended.
 #pragma once
 
 #include <simdjson.h>
