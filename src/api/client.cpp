@@ -144,6 +144,8 @@ Result<std::string> Client::Do(std::string_view method, const Result<std::string
   req.time_limit = time_limit;
   req.connect_timeout = options_.connect_timeout;
   req.stream = std::move(stream);
+  req.handles = options_.handles;
+  req.cancel = options_.cancel;
 
   auto reply = transport::Send(req);
   if (!reply) {
