@@ -1,5 +1,6 @@
 // keld-bench-server: a loopback HTTP server that answers the two list endpoints with large
-// replies made once at start, so that timings measure the client, not the server.
+// replies, and one identity's details, all made once at start, so that timings measure the
+// client, not the server.
 //
 //   keld-bench-server KEY [IDENTITIES [MESSAGES]]
 //
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   auto identities_body =
       std::make_shared<const std::string>(keld::bench::IdentitiesReply(identities));
   auto messages_body = std::make_shared<const std::string>(keld::bench::MessagesReply(messages));
+  auto identity_body = std::make_shared<const std::string>(keld::bench::IdentityReply());
 
   httplib::Server server;
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
   });
   server.Get("/api/agent/identities",
              [&](const httplib::Request&, httplib::Response& res) { Serve(res, identities_body); });
+  server.Get(R"(/api/agent/identities/[^/]+)",
+             [&](const httplib::Request&, httplib::Response& res) { Serve(res, identity_body); });
   server.Get(R"(/api/agent/identities/[^/]+/messages)",
              [&](const httplib::Request&, httplib::Response& res) { Serve(res, messages_body); });
 
