@@ -438,9 +438,10 @@ std::expected<Args, ArgError> CheckArgs(const Tool& tool, const simdjson::dom::e
         std::int64_t n = 0;
         double d = 0;
         if (v.get(n) != simdjson::SUCCESS) {
-          // A whole number written with a fraction or exponent (30.0, 3e1) is still whole.
-          if (v.get(d) != simdjson::SUCCESS ||
-              d != static_cast<double>(static_cast<long long>(d)) || d < -9.2e18 || d > 9.2e18) {
+          // A whole number written with a fraction or exponent (30.0, 3e1) is still whole; the
+          // range is tested first, since converting a double out of range is undefined.
+          if (v.get(d) != simdjson::SUCCESS || d < -9.2e18 || d > 9.2e18 ||
+              d != static_cast<double>(static_cast<std::int64_t>(d))) {
             return refuse(a.name, wrong);
           }
           n = static_cast<std::int64_t>(d);
