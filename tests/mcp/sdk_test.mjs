@@ -48,10 +48,10 @@ function env(extra = {}) {
   };
 }
 
-async function connect(extra = {}) {
+async function connect(extra = {}, args = []) {
   const e = env(extra);
   for (const [k, v] of Object.entries(e)) if (v === undefined) delete e[k];
-  const transport = new StdioClientTransport({ command: KELD, args: ["mcp"], env: e, stderr: "inherit" });
+  const transport = new StdioClientTransport({ command: KELD, args: ["mcp", ...args], env: e, stderr: "inherit" });
   const client = new Client({ name: "keld-sdk-test", version: "1.0.0" });
   await client.connect(transport);
   await client.listTools();  // the SDK keeps each tool's output validator from here
@@ -254,6 +254,12 @@ test("without an API key the tools are listed and a call says how to log in", as
   const r = await client.callTool({ name: "get_account", arguments: {} });
   assert.equal(r.isError, true);
   assert.equal(r.content[0].text, "Not authenticated. Run: keld auth login");
+
+  // The options of `keld mcp` win over the environment, as for every command.
+  const { client: given } = await connect(
+    { KORVANE_API_KEY: "wrong", KORVANE_API_URL: "http://127.0.0.1:1/api" },
+    ["--api-key", sandbox.key, "--api-url", sandbox.apiURL]);
+  assert.deepEqual(await call(given, "get_account"), await cli("account"));
 });
 
 test("garbage lines are answered with errors and the session keeps working", async () => {
