@@ -11,6 +11,7 @@ import { createInterface } from "node:readline";
 import { promisify } from "node:util";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { AjvJsonSchemaValidator } from "@modelcontextprotocol/sdk/validation/ajv";
 
 const KELD = process.env.KELD;
 const SANDBOX = process.env.KELD_SANDBOX;
@@ -112,7 +113,16 @@ test("every tool is listed with its schemas and hints, and every call validates"
   const id = created.id;
 
   // The structured result is what the command prints with --json.
-  assert.deepEqual(await call(client, "get_identity", { identity_id: id }), await cli("get", id));
+  const detail = await call(client, "get_identity", { identity_id: id });
+  assert.deepEqual(detail, await cli("get", id));
+  // The schemas the SDK checks against are strict enough to catch a wrong result.
+  const schema = tools.find((t) => t.name === "get_identity").outputSchema;
+  const validate = new AjvJsonSchemaValidator().getValidator(schema);
+  assert.equal(validate(detail).valid, true);
+  assert.equal(validate({ ...detail, messageCount: "2" }).valid, false);
+  assert.equal(validate({ ...detail, persona: { ...detail.persona, address: null } }).valid, false);
+  const { email, ...withoutEmail } = detail;
+  assert.equal(validate(withoutEmail).valid, false, email);
   assert.deepEqual(await call(client, "get_account"), await cli("account"));
   const listed = await call(client, "list_identities");
   assert.deepEqual(listed.identities, await cli("list"));
