@@ -476,6 +476,43 @@ TEST_F(ServerTest, LongPollsReportProgress) {
   EXPECT_GE(seen, 3);
 }
 
+// Log messages go out once the client sets a level, from that level up.
+TEST_F(ServerTest, LogMessagesFollowTheLevelAsked) {
+  Start();
+  auto log = [](const Message& m) { return m.method == "\"notifications/message\""; };
+  feed_.Line(Call("1", "get_identity", R"({"identity_id":"abc"})"));
+  out_.Reply("1");
+  feed_.Line(R"({"jsonrpc":"2.0","id":2,"method":"logging/setLevel","params":{"level":"debug"}})");
+  out_.Reply("2");
+  feed_.Line(Call("3", "get_identity", R"({"identity_id":"abc"})"));
+  feed_.Line("not json");
+  Message done = out_.WaitFor([&](const Message& m) {
+    return log(m) && m.line.find("request 3 (get_identity) done") != std::string::npos;
+  });
+  EXPECT_NE(done.line.find(R"("level":"debug","logger":"keld")"), std::string::npos) << done.line;
+  out_.WaitFor([&](const Message& m) {
+    return log(m) && m.line.find(R"("level":"warning")") != std::string::npos;
+  });
+  feed_.Line(R"({"jsonrpc":"2.0","id":4,"method":"logging/setLevel","params":{"level":"error"}})");
+  out_.Reply("4");
+  std::size_t quiet_from = out_.Count();
+  feed_.Line(Call("5", "get_identity", R"({"identity_id":"abc"})"));
+  feed_.Line("still not json");
+  feed_.Line(Ping("6"));
+  out_.Reply("5");
+  out_.Reply("6");
+  std::vector<Message> all = out_.All();
+  int logs_before = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (log(all[i])) {
+      EXPECT_LT(i, quiet_from) << all[i].line;
+      EXPECT_EQ(all[i].line.find("request 1 "), std::string::npos) << "logged before asked";
+      ++logs_before;
+    }
+  }
+  EXPECT_EQ(logs_before, 2);
+}
+
 // The end of the input ends the session even with a call in flight, which goes unanswered.
 TEST_F(ServerTest, EndOfInputCancelsWhatIsInFlight) {
   Start();
