@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
   auto identity_body = std::make_shared<const std::string>(keld::bench::IdentityReply());
 
   httplib::Server server;
+  // The headers and the body go out as separate writes; without this the body of a small reply
+  // waits for the client's delayed ACK (tens of ms), which would swamp per-request timings.
+  server.set_tcp_nodelay(true);
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Authorization") != auth) {
       res.status = 401;
