@@ -61,6 +61,12 @@ void WriteLine(std::string_view line) {
 Status Serve(cli::Command&, const std::vector<std::string>&) {
   // A client that closes its end must not kill the server with SIGPIPE mid-line.
   std::signal(SIGPIPE, SIG_IGN);
+  // Someone who typed "keld mcp" at a terminal sees why nothing happens; a client never does.
+  if (isatty(STDIN_FILENO) != 0) {
+    output::Err().Write(
+        "keld mcp: serving MCP on standard input and output until the input ends; an agent's "
+        "MCP client starts this (see keld mcp --help)\n");
+  }
   output::FlushAll();
   const std::string key_option = *globals().api_key;
   const std::string url_option = *globals().api_url;
