@@ -1,5 +1,6 @@
 // keld-bench-server: a loopback HTTP server that answers the two list endpoints with large
-// replies made once at start, so that timings measure the client, not the server.
+// replies, and one identity's details, all made once at start, so that timings measure the
+// client, not the server.
 //
 //   keld-bench-server KEY [IDENTITIES [MESSAGES]]
 //
@@ -41,8 +42,12 @@ int main(int argc, char** argv) {
   auto identities_body =
       std::make_shared<const std::string>(keld::bench::IdentitiesReply(identities));
   auto messages_body = std::make_shared<const std::string>(keld::bench::MessagesReply(messages));
+  auto identity_body = std::make_shared<const std::string>(keld::bench::IdentityReply());
 
   httplib::Server server;
+  // The headers and the body go out as separate writes; without this the body of a small reply
+  // waits for the client's delayed ACK (tens of ms), which would swamp per-request timings.
+  server.set_tcp_nodelay(true);
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Authorization") != auth) {
       res.status = 401;
@@ -53,6 +58,8 @@ int main(int argc, char** argv) {
   });
   server.Get("/api/agent/identities",
              [&](const httplib::Request&, httplib::Response& res) { Serve(res, identities_body); });
+  server.Get(R"(/api/agent/identities/[^/]+)",
+             [&](const httplib::Request&, httplib::Response& res) { Serve(res, identity_body); });
   server.Get(R"(/api/agent/identities/[^/]+/messages)",
              [&](const httplib::Request&, httplib::Response& res) { Serve(res, messages_body); });
 

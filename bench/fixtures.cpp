@@ -100,6 +100,13 @@ std::string IdentitiesReply(int n) {
   return json::Write(api::IdentityList{Identities(n)}, json::Layout::kCompact);
 }
 
+std::string IdentityReply() {
+  api::IdentityDetail d;
+  static_cast<api::Identity&>(d) = Identities(1)[0];
+  d.MessageCount = 3;
+  return json::Write(d, json::Layout::kCompact);
+}
+
 std::string MessagesReply(int n) {
   return json::Write(api::MessageList{Messages(n)}, json::Layout::kCompact);
 }

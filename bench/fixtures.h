@@ -18,6 +18,10 @@ std::vector<api::Message> Messages(int n);
 /// The service's reply to GET /agent/identities for `n` identities, as compact JSON.
 std::string IdentitiesReply(int n);
 
+/// The service's reply to GET /agent/identities/ID: the first identity (with a persona) and its
+/// message count, as compact JSON.
+std::string IdentityReply();
+
 /// The service's reply to GET /agent/identities/ID/messages for `n` messages, as compact JSON.
 std::string MessagesReply(int n);
 

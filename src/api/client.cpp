@@ -145,6 +145,8 @@ Result<std::string> Client::Do(std::string_view method, const Result<std::string
   req.connect_timeout = options_.connect_timeout;
   req.max_body = options_.max_reply;
   req.stream = std::move(stream);
+  req.handles = options_.handles;
+  req.cancel = options_.cancel;
 
   auto reply = transport::Send(req);
   if (!reply) {

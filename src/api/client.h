@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +28,22 @@ inline constexpr std::chrono::milliseconds kDefaultConnectTimeout = std::chrono:
 /// How long a long poll may stay open beyond the seconds the service was asked to hold it.
 inline constexpr std::chrono::milliseconds kLongPollGrace = std::chrono::seconds(30);
 
-/// Timeouts and the reply size limit of a client; tests make them small.
+namespace transport {
+class HandlePool;
+class CancelToken;
+}  // namespace transport
+
+/// Timeouts and the reply size limit of a client (tests make them small), and what a
+/// long-lived caller adds.
 struct ClientOptions {
   std::chrono::milliseconds time_limit = kDefaultTimeLimit;
   std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
   /// The largest reply body read, counted after decoding; a streamed list's total included.
   std::size_t max_reply = transport::kDefaultMaxBody;
+  /// When set, requests reuse the pool's handles and so its kept-alive connections.
+  std::shared_ptr<transport::HandlePool> handles{};
+  /// When set, cancelling it stops the client's requests at once.
+  std::shared_ptr<transport::CancelToken> cancel{};
 };
 
 /// Query parameters: name to values; the map keeps names sorted, as they are sent.

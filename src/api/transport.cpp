@@ -38,6 +38,15 @@ struct Curl {
   decltype(&::curl_url_get) url_get = nullptr;
   decltype(&::curl_url_strerror) url_strerror = nullptr;
   decltype(&::curl_free) free = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_wakeup) multi_wakeup = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_strerror) multi_strerror = nullptr;
 };
 
 // Looks up `name`; the first name not found is kept in `missing`.
@@ -76,6 +85,15 @@ std::expected<Curl, std::string> Open(const char* library) {
   Find(lib, "curl_url_get", c.url_get, missing);
   Find(lib, "curl_url_strerror", c.url_strerror, missing);
   Find(lib, "curl_free", c.free, missing);
+  Find(lib, "curl_multi_init", c.multi_init, missing);
+  Find(lib, "curl_multi_cleanup", c.multi_cleanup, missing);
+  Find(lib, "curl_multi_add_handle", c.multi_add_handle, missing);
+  Find(lib, "curl_multi_remove_handle", c.multi_remove_handle, missing);
+  Find(lib, "curl_multi_perform", c.multi_perform, missing);
+  Find(lib, "curl_multi_poll", c.multi_poll, missing);
+  Find(lib, "curl_multi_wakeup", c.multi_wakeup, missing);
+  Find(lib, "curl_multi_info_read", c.multi_info_read, missing);
+  Find(lib, "curl_multi_strerror", c.multi_strerror, missing);
   if (!missing.empty()) {
     dlclose(lib);
     return std::unexpected("the HTTP library " + std::string(library) + " lacks " + missing +
@@ -315,6 +333,60 @@ void Configure(CURL* h, const std::string& url, const std::string& method,
   }
 }
 
+struct MultiDeleter {
+  void operator()(CURLM* m) const { C().multi_cleanup(m); }
+};
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
+// Runs one hop. Without a multi handle: curl_easy_perform, as plain commands always have. With
+// one: the same transfer driven by hand, so that a CancelToken can wake the wait on the network
+// and end the transfer at once (removing the handle mid-transfer closes its connection).
+CURLcode Perform(CURL* h, CURLM* m, CancelToken* cancel) {
+  if (m == nullptr) {
+    return C().easy_perform(h);
+  }
+  if (cancel != nullptr && cancel->Cancelled()) {
+    return CURLE_ABORTED_BY_CALLBACK;
+  }
+  if (C().multi_add_handle(m, h) != CURLM_OK) {
+    return CURLE_FAILED_INIT;
+  }
+  if (cancel != nullptr) {
+    cancel->Attach([m] { C().multi_wakeup(m); });
+  }
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    if (cancel != nullptr && cancel->Cancelled()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    if (C().multi_perform(m, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      result = CURLE_FAILED_INIT;
+      while (CURLMsg* msg = C().multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+          result = msg->data.result;
+        }
+      }
+      break;
+    }
+    if (C().multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  if (cancel != nullptr) {
+    cancel->Detach();
+  }
+  C().multi_remove_handle(m, h);
+  return result;
+}
+
 }  // namespace
 
 std::string SizeText(std::size_t bytes) {
@@ -327,6 +399,61 @@ std::string SizeText(std::size_t bytes) {
     return std::to_string(bytes / kKiB) + " KiB";
   }
   return std::to_string(bytes) + " bytes";
+}
+
+void CancelToken::Cancel() {
+  std::lock_guard lock(mu_);
+  cancelled_.store(true, std::memory_order_release);
+  if (wake_) {
+    wake_();
+  }
+}
+
+void CancelToken::Attach(std::function<void()> wake) {
+  std::lock_guard lock(mu_);
+  wake_ = std::move(wake);
+  if (cancelled_.load(std::memory_order_acquire)) {
+    wake_();
+  }
+}
+
+void CancelToken::Detach() {
+  std::lock_guard lock(mu_);
+  wake_ = nullptr;
+}
+
+// A handle and the multi handle that drives it; the connections live in the multi handle's
+// cache while the handle is idle.
+struct HandlePool::Slot {
+  Easy easy;
+  Multi multi;
+};
+
+HandlePool::HandlePool() = default;
+
+HandlePool::~HandlePool() = default;
+
+std::unique_ptr<HandlePool::Slot> HandlePool::Take() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      std::unique_ptr<Slot> slot = std::move(idle_.back());
+      idle_.pop_back();
+      return slot;
+    }
+  }
+  auto slot = std::make_unique<Slot>();
+  slot->easy.reset(C().easy_init());
+  slot->multi.reset(C().multi_init());
+  if (!slot->easy || !slot->multi) {
+    return nullptr;
+  }
+  return slot;
+}
+
+void HandlePool::Give(std::unique_ptr<Slot> slot) {
+  std::lock_guard lock(mu_);
+  idle_.push_back(std::move(slot));
 }
 
 std::expected<void, std::string> Probe(const char* library) {
@@ -355,8 +482,40 @@ std::expected<Response, Failure> Send(const Request& request) {
           Failure{Stage::kSend, "invalid header field value for \"" + name + "\""});
     }
   }
-  Easy easy(C().easy_init());
-  if (!easy) {
+  // A pooled handle goes back to its pool on every way out, with its connections.
+  struct Lease {
+    HandlePool* pool = nullptr;
+    std::unique_ptr<HandlePool::Slot> slot;
+    ~Lease() {
+      if (pool != nullptr && slot) {
+        C().easy_setopt(slot->easy.get(), CURLOPT_ERRORBUFFER, nullptr);  // ours goes away
+        pool->Give(std::move(slot));
+      }
+    }
+  } lease{request.handles.get(), nullptr};
+  std::unique_ptr<HandlePool::Slot>& slot = lease.slot;
+  Easy own_easy;
+  Multi own_multi;
+  CURL* h = nullptr;
+  CURLM* m = nullptr;
+  if (request.handles) {
+    slot = request.handles->Take();
+    if (slot) {
+      h = slot->easy.get();
+      m = slot->multi.get();
+    }
+  } else {
+    own_easy.reset(C().easy_init());
+    h = own_easy.get();
+    if (request.cancel) {
+      own_multi.reset(C().multi_init());
+      m = own_multi.get();
+      if (m == nullptr) {
+        h = nullptr;
+      }
+    }
+  }
+  if (h == nullptr) {
     return std::unexpected(Failure{Stage::kSend, "cannot create an HTTP handle"});
   }
 
@@ -400,15 +559,18 @@ std::expected<Response, Failure> Send(const Request& request) {
       timeout_ms = static_cast<long>(left.count());
     }
     Hop hop;
-    hop.easy = easy.get();
+    hop.easy = h;
     hop.max_body = request.max_body;
     if (request.stream) {
       hop.stream = &request.stream;
     }
     errbuf[0] = '\0';
-    Configure(easy.get(), url, method, body, send_key ? with_key.get() : without_key.get(),
-              timeout_ms, static_cast<long>(request.connect_timeout.count()), hop, errbuf);
-    if (CURLcode rc = C().easy_perform(easy.get()); rc != CURLE_OK) {
+    Configure(h, url, method, body, send_key ? with_key.get() : without_key.get(), timeout_ms,
+              static_cast<long>(request.connect_timeout.count()), hop, errbuf);
+    if (CURLcode rc = Perform(h, m, request.cancel.get()); rc != CURLE_OK) {
+      if (request.cancel && request.cancel->Cancelled()) {
+        return std::unexpected(Failure{Stage::kSend, kCancelled});
+      }
       return std::unexpected(PerformFailure(hop, rc, errbuf, request.max_body));
     }
     // libcurl accepts a connection closed inside the header block as a whole reply with an
@@ -418,8 +580,8 @@ std::expected<Response, Failure> Send(const Request& request) {
           Failure{Stage::kSend, "connection closed before the end of the reply's headers"});
     }
     long status = 0;
-    C().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    const char* location = RedirectURL(easy.get(), status);
+    C().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const char* location = RedirectURL(h, status);
     if (location == nullptr) {
       return Response{status, std::move(hop.body)};
     }

@@ -2,10 +2,13 @@
 // The only door to libcurl (loaded on the first request), behind plain types.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +22,46 @@ inline constexpr std::size_t kDefaultMaxBody = std::size_t{256} << 20;
 
 /// The largest header block of a reply (the status line and every header of one hop).
 inline constexpr std::size_t kMaxHeaderBlock = std::size_t{100} << 10;
+
+/// Stops the exchanges that carry it, from any thread, at once: a transfer waiting on the network
+/// is woken and ends with a failure; one not yet started fails without sending.
+class CancelToken {
+ public:
+  /// Marks the token cancelled and wakes whatever is attached.
+  void Cancel();
+  /// Whether Cancel has been called.
+  bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+  /// Registers what Cancel calls to wake a waiting exchange (one at a time); runs it at once
+  /// when already cancelled. Detach before what `wake` refers to goes away.
+  void Attach(std::function<void()> wake);
+  void Detach();
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::mutex mu_;
+  std::function<void()> wake_;
+};
+
+/// Idle HTTP handles kept between exchanges, so a later request to the same server reuses a
+/// kept-alive connection (and its TLS session and resolved address). Safe to share between
+/// threads: each exchange takes a handle of its own and gives it back when done.
+class HandlePool {
+ public:
+  HandlePool();
+  ~HandlePool();
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+
+  struct Slot;
+  /// A handle to use alone; a new one when none is idle.
+  std::unique_ptr<Slot> Take();
+  /// Gives a handle back for the next exchange.
+  void Give(std::unique_ptr<Slot> slot);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Slot>> idle_;
+};
 
 /// One request as the client wants it sent.
 struct Request {
@@ -40,7 +83,16 @@ struct Request {
   /// as it arrives instead of into Response::body; returning false stops the exchange (a failure
   /// at Stage::kRead).
   std::function<bool(std::string_view)> stream{};
+  /// When set, the exchange runs on a handle of this pool, so connections stay open between
+  /// requests.
+  std::shared_ptr<HandlePool> handles{};
+  /// When set and cancelled, the exchange stops at once and fails at Stage::kSend with
+  /// kCancelled.
+  std::shared_ptr<CancelToken> cancel{};
 };
+
+/// The text of a failure caused by a CancelToken.
+inline constexpr const char* kCancelled = "request cancelled";
 
 /// A reply that arrived whole (its body empty when it went to Request::stream).
 struct Response {

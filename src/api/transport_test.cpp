@@ -4,11 +4,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "api/client.h"
@@ -504,6 +507,92 @@ TEST(Library, ProbeNamesWhatIsMissing) {
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(),
             "the HTTP library libc.so.6 lacks curl_global_init (libcurl 7.80 or newer is needed)");
+}
+// Requests through one pool reuse the connection the first one opened; a request cancelled on
+// a pooled handle leaves the pool usable.
+TEST(TransportPool, RequestsShareAKeptAliveConnection) {
+  std::mutex mu;
+  std::vector<int> ports;
+  TestServer server([&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    ports.push_back(req.remote_port);
+    res.set_content("{}", "application/json");
+  });
+  auto pool = std::make_shared<HandlePool>();
+  for (int i = 0; i < 3; ++i) {
+    Request req{.method = "GET", .url = server.URL() + "/x"};
+    req.time_limit = milliseconds(5000);
+    req.handles = pool;
+    auto r = Send(req);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->body, "{}");
+  }
+  std::lock_guard lock(mu);
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+}
+
+// Cancelling stops an exchange that waits for a reply, pooled or not, and names the cause; a
+// token cancelled before the start sends nothing.
+TEST(TransportCancel, StopsAWaitingExchange) {
+  enum class Pooled { kYes, kNo };
+  enum class When { kBefore, kDuring };
+  struct Case {
+    Pooled pooled;
+    When when;
+  };
+  const Case cases[] = {
+      {Pooled::kNo, When::kDuring}, {Pooled::kYes, When::kDuring}, {Pooled::kYes, When::kBefore}};
+  for (const Case& c : cases) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool arrived = false, release = false;
+    TestServer server([&](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lock(mu);
+      if (req.path == "/hold") {
+        arrived = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+      }
+      res.set_content("{}", "application/json");
+    });
+    auto pool = c.pooled == Pooled::kYes ? std::make_shared<HandlePool>() : nullptr;
+    auto token = std::make_shared<CancelToken>();
+    if (c.when == When::kBefore) {
+      token->Cancel();
+    }
+    Request req{.method = "GET", .url = server.URL() + "/hold"};
+    req.time_limit = milliseconds(60000);
+    req.handles = pool;
+    req.cancel = token;
+    std::expected<Response, Failure> r;
+    std::thread t([&] { r = Send(req); });
+    if (c.when == When::kDuring) {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return arrived; });
+      lock.unlock();
+      token->Cancel();
+    }
+    t.join();
+    {
+      std::lock_guard lock(mu);
+      release = true;
+      cv.notify_all();
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().stage, Stage::kSend);
+    EXPECT_EQ(r.error().text, kCancelled);
+    EXPECT_EQ(server.seen().size(), c.when == When::kBefore ? 0u : 1u);
+    if (pool) {
+      Request next{.method = "GET", .url = server.URL() + "/next"};
+      next.time_limit = milliseconds(5000);
+      next.handles = pool;
+      auto ok = Send(next);
+      ASSERT_TRUE(ok) << ok.error().text;
+      EXPECT_EQ(ok->status, 200);
+    }
+  }
 }
 
 }  // namespace

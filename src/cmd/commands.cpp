@@ -22,6 +22,7 @@ void RegisterCommands(cli::Command& root) {
   AddMessageCommand(root);
   AddWaitCommand(root);
   AddTuiCommand(root);
+  AddMcpCommand(root);
   AddCompletionCommand(root);
 }
 

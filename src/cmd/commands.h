@@ -29,6 +29,7 @@ void AddMessagesCommand(cli::Command& root);
 void AddMessageCommand(cli::Command& root);
 void AddWaitCommand(cli::Command& root);
 void AddTuiCommand(cli::Command& root);
+void AddMcpCommand(cli::Command& root);
 void AddCompletionCommand(cli::Command& root);
 
 /// Whether the styled form is wanted, from the global options and the environment.

@@ -107,6 +107,7 @@ TEST_F(CompletionTest, CommandLinesInEachShell) {
       {"keld con", {"config"}},
       {"keld config ", {"get", "list", "set", "unset"}},
       {"keld r", {"rm"}},
+      {"keld mc", {"mcp"}},
       {"keld completion ", {"bash", "fish", "zsh"}},
       {"keld wait --t", {"--timeout"}},
       {"keld create --persona --ttl ", {}},
@@ -125,6 +126,7 @@ TEST_F(CompletionTest, CommandLinesInEachShell) {
       // Nothing past the arguments a command takes, nothing for commands without IDs.
       {"keld get idn_alpha ", {}},
       {"keld list ", {}},
+      {"keld mcp ", {}},
   };
   for (const char* shell : kShells) {
     for (const Case& c : cases) {
