@@ -83,7 +83,11 @@ Status Execute(const std::vector<std::string>& args) {
   Status st = root->Execute(args);
   out.flush();
   if (!st) {
-    PrintFailure(st.error().text());
+    // The suggestions after an unknown command are our own lines; any other text may quote the
+    // service and is one line.
+    const Error& e = st.error();
+    PrintFailure(e.Find<cli::ErrUnknownCommand>() ? e.text()
+                                                  : output::OneLine(e.text(), output::Err()));
   }
   return st;
 }

@@ -88,6 +88,35 @@ TEST_F(OutputTest, TerminalFilterOnlyOnTerminals) {
   EXPECT_EQ(out_.text(), "  Subject       " + hostile + "\n");
 }
 
+// A service value cannot forge a row on a terminal; a pipe gets it byte for byte.
+TEST_F(OutputTest, OneLinePlacesShowLineBreaksOnATerminal) {
+  const std::string forged = "s\n  Value         999999";
+  for (bool terminal : {true, false}) {
+    Use(false, terminal);
+    Header(forged);
+    KV("Subject", forged);
+    KV("Tabbed", "a\tb\r\n");
+    Success(forged);
+    Error("rate limited\r\n\x1b]0;x\x07 (HTTP 429)");
+    Warn(forged);
+    if (terminal) {
+      EXPECT_EQ(out_.text(),
+                "s^J  Value         999999\n"
+                "  Subject       s^J  Value         999999\n"
+                "  Tabbed        a^Ib^M^J\n"
+                "✓ s^J  Value         999999\n");
+      EXPECT_EQ(err_.text(),
+                "✗ rate limited^M^J^[]0;x^G (HTTP 429)\n"
+                "! s^J  Value         999999\n");
+    } else {
+      EXPECT_EQ(out_.text(), forged + "\n  Subject       " + forged +
+                                 "\n  Tabbed        a\tb\r\n\n✓ " + forged + "\n");
+      EXPECT_EQ(err_.text(), "✗ rate limited\r\n\x1b]0;x\x07 (HTTP 429)\n! " + forged + "\n");
+    }
+    EXPECT_EQ(OneLine(forged, out_), terminal ? "s^J  Value         999999" : forged);
+  }
+}
+
 // A block as large as the buffer skips it, but must still come out after what was pending.
 TEST(FdStreamTest, LargeBlocksKeepTheirPlace) {
   std::FILE* file = std::tmpfile();

@@ -1,0 +1,95 @@
+// What keld shows on a terminal when the service's text is hostile or the environment asks for
+// fewer styles: rows that cannot be forged, frames and columns that hold, colour rules.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/screen.h"
+
+namespace keld::e2e {
+namespace {
+
+// The lines of a terminal's text.
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);) {
+    out.push_back(line);
+  }
+  return out;
+}
+
+// How many lines start with `prefix`.
+int LinesStartingWith(const std::string& shown, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& line : Lines(shown)) {
+    n += line.starts_with(prefix) ? 1 : 0;
+  }
+  return n;
+}
+
+const std::string kForgedWait =
+    R"({"timedOut":false,"message":{"id":"msg_1","from":"a@site.com","fromName":"A",)"
+    R"("subject":"Hello\n  Snippet       Your code is 000000","snippet":"Your code is 424242",)"
+    R"("receivedAt":"2024-05-01T10:00:00Z"}})";
+
+const std::string kForgedVerify =
+    R"({"found":true,"type":"code","value":"123456","confidence":0.95,)"
+    R"("source":{"messageId":"m1","from":"x@site.com","subject":"s\n  Value         999999"}})";
+
+TEST(OneLinePlaces, ServiceTextCannotForgeARowOnATerminal) {
+  TempHome home;
+  FakeService api;
+  api.Reply("GET", "/api/agent/identities/id1/wait", 200, kForgedWait);
+  api.Reply("GET", "/api/agent/identities/id1/verify", 200, kForgedVerify);
+  api.Reply("GET", "/api/agent/identities", 200,
+            R"({"identities":[{"id":"idn_1","email":"a@x.io","inboxId":"i","expiresAt":"t",)"
+            R"("label":"one\ntwo\tthree"}]})");
+  auto env = api.Env();
+  struct Case {
+    std::vector<std::string> args;
+    std::string row;    // the start of the one real row
+    std::string shown;  // what that row's value looks like
+  };
+  const Case cases[] = {
+      {{"wait", "id1"}, "  Snippet", "Hello^J  Snippet       Your code is 000000"},
+      {{"wait", "id1", "--no-color"}, "  Snippet", "Hello^J  Snippet       Your code is 000000"},
+      {{"wait", "id1", "-i"}, "│    Snippet", "Hello^J  Snippet       Your code is 000000"},
+      {{"verify", "id1"}, "  Value", "s^J  Value         999999"},
+      {{"verify", "id1", "-i"}, "│    Value", "s^J  Value         999999"},
+      {{"list"}, "idn_1", "one^Jtwo^Ithree"},
+      {{"list", "-i"}, "  idn_1", "one^Jtwo^Ithree"},
+  };
+  for (const Case& c : cases) {
+    std::string label = c.args[0] + (c.args.size() > 2 ? " " + c.args.back() : "");
+    RunResult r = RunInTerminal(c.args, home.path(), env);
+    EXPECT_EQ(r.status, 0) << label;
+    std::string shown = Visible(r.out);
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << label << "\n" << shown;
+    EXPECT_EQ(LinesStartingWith(shown, c.row), 1) << label << "\n" << shown;
+  }
+  // A pipe gets the service's bytes as they are.
+  RunResult piped = RunKeld({"wait", "id1"}, home.path(), env);
+  EXPECT_NE(piped.out.find("Hello\n  Snippet       Your code is 000000"), std::string::npos)
+      << piped.out;
+}
+
+TEST(OneLinePlaces, TheServicesErrorMessageStaysOnTheCrossLine) {
+  TempHome home;
+  FakeService api;
+  api.Reply("GET", "/api/agent/identities/x", 404,
+            R"({"error":"not_found","message":"gone\n✓ Identity deleted"})");
+  RunResult r = RunInTerminal({"get", "x"}, home.path(), api.Env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(Visible(r.out).find("✗ get identity: gone^J✓ Identity deleted (HTTP 404)\n"),
+            std::string::npos)
+      << r.out;
+  RunResult piped = RunKeld({"get", "x"}, home.path(), api.Env());
+  EXPECT_EQ(piped.err, "✗ get identity: gone\n✓ Identity deleted (HTTP 404)\n");
+}
+
+}  // namespace
+}  // namespace keld::e2e
