@@ -91,5 +91,72 @@ TEST(OneLinePlaces, TheServicesErrorMessageStaysOnTheCrossLine) {
   EXPECT_EQ(piped.err, "✗ get identity: gone\n✓ Identity deleted (HTTP 404)\n");
 }
 
+// Code points of a line (the frames and cells of these tests are one cell each).
+std::size_t Cells(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    n += (c & 0xC0) != 0x80;
+  }
+  return n;
+}
+
+TEST(Widths, CardFramesHoldAroundControlCharacters) {
+  TempHome home;
+  FakeService api;
+  api.Reply("GET", "/api/agent/identities/x", 200,
+            R"({"id":"x","email":"e@x.io","inboxId":"i","expiresAt":"t",)"
+            R"("label":"esc\u001b[31mRED\u001b[0m\u001b]0;pwned\u0007"})");
+  RunResult r = RunInTerminal({"get", "x", "-i"}, home.path(), api.Env());
+  EXPECT_EQ(r.status, 0);
+  std::string shown = Visible(r.out);
+  std::vector<std::string> frame;
+  for (const std::string& line : Lines(shown)) {
+    if (line.starts_with("│") || line.starts_with("╭") || line.starts_with("╰")) {
+      frame.push_back(line);
+    }
+  }
+  ASSERT_GE(frame.size(), 8u) << shown;
+  for (const std::string& line : frame) {
+    EXPECT_EQ(Cells(line), Cells(frame[0])) << line << "\n" << shown;
+  }
+  EXPECT_NE(shown.find("Label         escRED^[]0;pwned^G"), std::string::npos) << shown;
+}
+
+TEST(Widths, PlainColumnsLineUpOnATerminal) {
+  TempHome home;
+  FakeService api;
+  api.Reply("GET", "/api/agent/identities", 200,
+            R"({"identities":[{"id":"idn_1","email":"a@x.io","inboxId":"i","expiresAt":"t1"},)"
+            R"({"id":"idn_2","email":"b@x.io","inboxId":"i","expiresAt":"t2","label":"l",)"
+            R"("persona":{"fullName":"Ada"}}]})");
+  api.Reply("GET", "/api/agent/identities/idn_1/messages", 200,
+            R"({"messages":[{"id":"m1","from":"f@x.io","receivedAt":"r1"},)"
+            R"({"id":"m2","from":"g@x.io","subject":"Hi","receivedAt":"r2"}]})");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> header, row;  // each column's title and a cell of the first row
+  };
+  const Case cases[] = {
+      {{"list"}, {"EMAIL", "LABEL", "PERSONA", "EXPIRES"}, {"a@x.io", "-", "-", "t1"}},
+      {{"messages", "idn_1"}, {"FROM", "SUBJECT", "RECEIVED"}, {"f@x.io", "(no subject)", "r1"}},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunInTerminal(c.args, home.path(), api.Env());
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_NE(r.out.find("\x1b[2m"), std::string::npos) << "the header is dimmed";
+    std::vector<std::string> lines = Lines(Visible(r.out));
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    std::size_t title_at = 0;
+    std::size_t cell_at = 0;
+    for (std::size_t i = 0; i < c.header.size(); ++i) {
+      title_at = lines[0].find(" " + c.header[i], title_at + 1);
+      cell_at = lines[1].find(" " + c.row[i], cell_at + 1);
+      EXPECT_EQ(title_at, cell_at) << c.args[0] << ": " << c.header[i] << "\n"
+                                   << lines[0] << "\n"
+                                   << lines[1];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keld::e2e
