@@ -64,7 +64,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
 }
 
 void PrintFailure(std::string_view text) {
-  std::string line = output::Red("✗") + " ";
+  std::string line = output::Red("✗", output::Target::kErr) + " ";
   line.append(text);
   line += '\n';
   output::Err().Write(line);

@@ -35,8 +35,8 @@ void Mark(Stream& s, const std::string& mark, std::string_view message) {
 }  // namespace
 
 void Success(std::string_view message) { Mark(Out(), Green("✓"), message); }
-void Error(std::string_view message) { Mark(Err(), Red("✗"), message); }
-void Warn(std::string_view message) { Mark(Err(), Yellow("!"), message); }
+void Error(std::string_view message) { Mark(Err(), Red("✗", Target::kErr), message); }
+void Warn(std::string_view message) { Mark(Err(), Yellow("!", Target::kErr), message); }
 
 void Header(std::string_view text) { Out().Write(Bold(OneLine(text)) + "\n"); }
 

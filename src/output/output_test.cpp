@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 namespace keld::output {
@@ -67,6 +68,40 @@ TEST_F(OutputTest, LinesWithColour) {
   DisableColor();
   EXPECT_EQ(Red("x"), "x");
   EXPECT_FALSE(ColorEnabled());
+}
+
+TEST(DetectColor, FollowsTheStreamAndTheEnvironment) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    std::map<std::string, std::string> env;
+    ColorLevel want;
+  };
+  const Case cases[] = {
+      {"terminal", true, {{"TERM", "xterm"}}, ColorLevel::kColor},
+      {"pipe", false, {{"TERM", "xterm"}}, ColorLevel::kNone},
+      {"NO_COLOR keeps bold and faint", true, {{"NO_COLOR", "1"}}, ColorLevel::kAttributes},
+      {"empty NO_COLOR", true, {{"NO_COLOR", ""}}, ColorLevel::kColor},
+      {"dumb drops every style", true, {{"TERM", "dumb"}}, ColorLevel::kNone},
+      {"forced onto a pipe", false, {{"CLICOLOR_FORCE", "1"}}, ColorLevel::kColor},
+      {"forced, empty", false, {{"CLICOLOR_FORCE", ""}}, ColorLevel::kColor},
+      {"force of 0", false, {{"CLICOLOR_FORCE", "0"}}, ColorLevel::kNone},
+      {"force and NO_COLOR",
+       false,
+       {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}},
+       ColorLevel::kAttributes},
+      {"force does not lift dumb",
+       false,
+       {{"CLICOLOR_FORCE", "1"}, {"TERM", "dumb"}},
+       ColorLevel::kNone},
+  };
+  for (const Case& c : cases) {
+    auto env = [&c](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(DetectColor(c.terminal, env), c.want) << c.name;
+  }
 }
 
 TEST_F(OutputTest, JSONIsExactEvenOnATerminal) {

@@ -45,9 +45,9 @@ void TabWriter::Write(std::string_view text) {
 void TabWriter::Flush() {
   std::string out;
   widths_.clear();
-  // Colour codes are ours only when colour is on; a pipe without colour gets the cells' bytes
+  // Escape codes are ours only when styles are on; a pipe without them gets the cells' bytes
   // counted as they are, as it always did.
-  escapes_ = out_.IsTerminal() || ColorEnabled() ? Escapes::kSkip : Escapes::kCount;
+  escapes_ = out_.IsTerminal() || Level() != ColorLevel::kNone ? Escapes::kSkip : Escapes::kCount;
   Format(out, 0, lines_.size(), 0);
   lines_.clear();
   out_.Write(out);

@@ -1,6 +1,6 @@
 // A tab-aligned column writer: cells end at tabs, each column as wide as its widest cell plus
 // padding, over runs of consecutive lines that have that column. Widths count code points, and
-// on a terminal or with colour on, escape sequences count nothing.
+// on a terminal or with styles on, escape sequences count nothing.
 #pragma once
 
 #include <string>
@@ -14,7 +14,7 @@ namespace keld::output {
 /// Buffers text until Flush, then writes it with the cells of each column block padded.
 /// A line's last cell (the text after its last tab) is not part of any column and is not padded.
 /// Widths count UTF-8 code points of the cell's bytes; escape sequences count nothing when the
-/// stream is a terminal or colour is on (the cells then hold our colour codes), else they count.
+/// stream is a terminal or styles are on (the cells then hold our escape codes), else they count.
 class TabWriter {
  public:
   /// Whether escape sequences count toward a cell's width.

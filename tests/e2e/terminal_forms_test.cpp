@@ -1,7 +1,14 @@
 // What keld shows on a terminal when the service's text is hostile or the environment asks for
 // fewer styles: rows that cannot be forged, frames and columns that hold, colour rules.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,6 +163,101 @@ TEST(Widths, PlainColumnsLineUpOnATerminal) {
                                    << lines[1];
     }
   }
+}
+
+// Runs keld with standard input and output on a pseudo-terminal and standard error into a file
+// (`keld ... 2>file` typed in a terminal); `err` holds the file.
+RunResult RunWithErrorsToFile(const std::vector<std::string>& args, const std::string& home,
+                              const std::map<std::string, std::string>& env) {
+  const std::string log = home + "/stderr.log";
+  std::vector<std::string> argv = {KeldPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto full_env = env;
+  full_env.emplace("TERM", "xterm-256color");
+  std::vector<std::string> envv = ChildEnvironment(home, full_env);
+  auto argp = Pointers(argv);
+  auto envp = Pointers(envv);
+  winsize ws{24, 80, 0, 0};
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    execve(argp[0], argp.data(), envp.data());
+    _exit(127);
+  }
+  RunResult r;
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 10000) == 0) {
+      break;
+    }
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  std::ifstream in(log);
+  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+TEST(Colour, StandardErrorFollowsItsOwnTerminal) {
+  TempHome home;
+  FakeService api;
+  api.Reply("GET", "/api/agent/identities/nope", 404, R"({"error":"not_found","message":"gone"})");
+  RunResult logged = RunWithErrorsToFile({"get", "nope"}, home.path(), api.Env());
+  EXPECT_EQ(logged.status, 1);
+  EXPECT_EQ(logged.err, "✗ get identity: gone (HTTP 404)\n");
+  // Both on the terminal: the cross is red.
+  RunResult shown = RunInTerminal({"get", "nope"}, home.path(), api.Env());
+  EXPECT_NE(shown.out.find("\x1b[31m✗\x1b[0m get identity: gone (HTTP 404)"), std::string::npos)
+      << shown.out;
+}
+
+TEST(Colour, NoColorKeepsAttributesDumbDropsEverythingForceColoursAPipe) {
+  TempHome home;
+  FakeService api;
+  api.Reply("GET", "/api/agent/identities/x", 200,
+            R"({"id":"x","email":"e@x.io","inboxId":"i","expiresAt":"t","expired":false})");
+  auto with = [&](std::map<std::string, std::string> extra) {
+    auto env = api.Env();
+    env.insert(extra.begin(), extra.end());
+    return env;
+  };
+  // Plain form: the header is bold, the status green.
+  RunResult no_color = RunInTerminal({"get", "x"}, home.path(), with({{"NO_COLOR", "1"}}));
+  EXPECT_NE(no_color.out.find("\x1b[1me@x.io\x1b[22m"), std::string::npos) << no_color.out;
+  EXPECT_EQ(no_color.out.find("\x1b[32m"), std::string::npos) << no_color.out;
+  // Styled form: the title stays bold, without its colour.
+  RunResult styled = RunInTerminal({"get", "x", "-i"}, home.path(), with({{"NO_COLOR", "1"}}));
+  EXPECT_NE(styled.out.find("\x1b[1me@x.io\x1b[0m"), std::string::npos) << styled.out;
+  EXPECT_EQ(styled.out.find("\x1b[38;"), std::string::npos) << styled.out;
+
+  for (const char* args : {"plain", "-i"}) {
+    std::vector<std::string> argv = {"get", "x"};
+    if (std::string(args) == "-i") {
+      argv.push_back("-i");
+    }
+    RunResult dumb = RunInTerminal(argv, home.path(), with({{"TERM", "dumb"}}));
+    EXPECT_EQ(dumb.status, 0);
+    EXPECT_EQ(dumb.out.find("\x1b["), std::string::npos) << args << "\n" << dumb.out;
+  }
+
+  RunResult forced = RunKeld({"get", "x"}, home.path(), with({{"CLICOLOR_FORCE", "1"}}));
+  EXPECT_NE(forced.out.find("\x1b[32mactive\x1b[0m"), std::string::npos) << forced.out;
+  RunResult zero = RunKeld({"get", "x"}, home.path(), with({{"CLICOLOR_FORCE", "0"}}));
+  EXPECT_EQ(zero.out.find("\x1b["), std::string::npos) << zero.out;
 }
 
 }  // namespace
