@@ -27,6 +27,9 @@ TEST(StyleRender, SingleLineAttributesPerProfile) {
       {kAccent, Profile::kAttributes, "\x1b[1mhi\x1b[0m"},  // no colour, bold stays
       {Style().Foreground("#8b5cf6").Underline(true), Profile::kAttributes, "\x1b[4mhi\x1b[0m"},
       {Style().Foreground("#8b5cf6"), Profile::kAttributes, "hi"},
+      {Style().CrossedOut(true), Profile::kAttributes, "\x1b[9mhi\x1b[0m"},
+      {Style().Bold(true).CrossedOut(true), Profile::kAnsi16, "\x1b[1;9mhi\x1b[0m"},
+      {Style().CrossedOut(true), Profile::kNone, "hi"},
       {Style().Underline(true), Profile::kAnsi16, "\x1b[4mhi\x1b[0m"},
       {Style(), Profile::kTrueColor, "hi"},
   };
