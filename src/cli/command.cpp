@@ -146,7 +146,7 @@ Command& Command::AddHelpCommand() {
     Found found = root.Find(args);
     // The topic is named like a command line: an unknown first word is the same error.
     if (found.cmd == &root && found.stray && !root.children_.empty()) {
-      return Fail(UnknownCommand(root, *found.stray));
+      return Fail(Error::With(UnknownCommand(root, *found.stray), ErrUnknownCommand{}));
     }
     found.cmd->Out() << found.cmd->HelpPage();
     return {};
@@ -438,7 +438,7 @@ Status Command::Dispatch(const std::vector<std::string>& args) {
   // Below a group an unknown word is left to the group (which shows its help); at the top it
   // is a mistyped command.
   if (&cmd == this && found.stray && !children_.empty()) {
-    return Fail(UnknownCommand(*this, *found.stray));
+    return Fail(Error::With(UnknownCommand(*this, *found.stray), ErrUnknownCommand{}));
   }
   std::vector<std::string> positional;
   if (auto st = cmd.ParseFlags(found.rest, positional); !st) {

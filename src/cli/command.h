@@ -20,6 +20,10 @@ class Command;
 /// What a command runs: the command being run and its positional arguments.
 using Handler = std::function<Status(Command& cmd, const std::vector<std::string>& args)>;
 
+/// The detail of the "unknown command" error, whose text is laid out on several lines on purpose
+/// (the suggestions follow it).
+struct ErrUnknownCommand {};
+
 /// Which options of a command a listing covers.
 enum class FlagScope {
   kOwn,        ///< local and own persistent options, -h/--help included ("Flags:")

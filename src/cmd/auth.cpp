@@ -250,9 +250,9 @@ Status LoginPlain(const std::string& root, const deviceCodeResponse& device,
   out.Write("\n");
   output::Header("  Authorize this device");
   out.Write("\n");
-  out.Write("  Your one-time code:  " + output::Bold(device.UserCode) + "\n");
+  out.Write("  Your one-time code:  " + output::Bold(output::OneLine(device.UserCode)) + "\n");
   out.Write("\n");
-  out.Write("  " + output::Dim("Open:") + " " + approval + "\n");
+  out.Write("  " + output::Dim("Open:") + " " + output::OneLine(approval) + "\n");
   out.Write("\n");
   if (openBrowser(approval)) {
     out.Write("  " + output::Dim("Browser opened automatically") + "\n");

@@ -1,7 +1,10 @@
 #include "cmd/commands.h"
 
+#include <vector>
+
 #include "cmd/root.h"
 #include "output/stream.h"
+#include "text/utf8.h"
 #include "tui/detect.h"
 #include "tui/progress.h"
 #include "tui/spinner.h"
@@ -43,11 +46,19 @@ Status Progress(std::string title, std::int64_t timeout_seconds, tui::Action act
 }
 
 std::string MaskKey(std::string_view key, std::size_t head, std::size_t tail) {
-  if (key.size() > head + tail) {
-    return std::string(key.substr(0, head)) + "..." + std::string(key.substr(key.size() - tail));
+  // Counted in characters, so a key is never cut inside one.
+  std::vector<std::size_t> starts;  // where each character begins
+  for (std::size_t i = 0; i < key.size();
+       i += static_cast<std::size_t>(text::DecodeAt(key, i).len)) {
+    starts.push_back(i);
   }
-  if (key.size() > 8) {
-    return "..." + std::string(key.substr(key.size() - 4));
+  const std::size_t n = starts.size();
+  auto last = [&](std::size_t count) { return std::string(key.substr(starts[n - count])); };
+  if (n > head + tail) {
+    return std::string(key.substr(0, starts[head])) + "..." + last(tail);
+  }
+  if (n > 8) {
+    return "..." + last(4);
   }
   return "****";
 }

@@ -44,6 +44,7 @@ Status Progress(std::string title, std::int64_t timeout_seconds, tui::Action act
 
 /// A key shown as its first `head` characters, "..." and its last `tail` characters; a key too
 /// short for that is never shown whole: "..." and its last 4 when it has more than 8, else "****".
+/// Characters are UTF-8 code points, never bytes.
 std::string MaskKey(std::string_view key, std::size_t head, std::size_t tail);
 
 }  // namespace keld::cmd

@@ -81,9 +81,11 @@ cli::ManPageOptions Manual() {
            {"KORVANE_DEFAULT_GENDER", "The persona's gender when create gets no --gender."},
            {"KELD_TUI", "\"1\" selects the interactive form, as --interactive does."},
            {"NO_COLOR",
-            "Any non-empty value turns colour and the interactive form off (--interactive "
-            "still selects it)."},
-           {"TERM", "\"dumb\" turns colour off."},
+            "Any non-empty value turns colour off (bold and underline stay) and the interactive "
+            "form off (--interactive still selects it)."},
+           {"CLICOLOR_FORCE",
+            "Any value but \"0\" keeps colour on when the output is not a terminal."},
+           {"TERM", "\"dumb\" turns every colour and text style off."},
            {"HOME", "Where the configuration file lives."}},
   });
   options.sections.push_back({

@@ -122,6 +122,11 @@ Status Create(const CreateOptions& o, cli::Command& cmd) {
     st = Fail(created.error());
   }
   if (!st) {
+    if (st.error().Find<tui::ErrInterrupted>() != nullptr) {
+      // The request may already be with the service: say so, as its password is never shown.
+      return Fail("create identity",
+                  Error("interrupted (the identity may still have been created: see keld list)"));
+    }
     return Fail("create identity", st.error());
   }
 

@@ -19,17 +19,17 @@ constexpr const char* kListLong =
     "  keld ls\n"
     "  keld list --json";
 
-// The five cells of an identity's row; `placeholder` dresses the "-" of a missing label or
-// persona (the plain form dims it).
+// The five cells of an identity's row, each one line as shown (output::OneLine); `placeholder`
+// dresses the "-" of a missing label or persona (the plain form dims it).
 template <class Dress>
 std::vector<std::string> Cells(const api::Identity& id, Dress placeholder) {
   std::string label = output::Deref(id.Label);
   return {
-      output::Truncate(id.ID, 12),
-      id.Email,
-      label.empty() ? placeholder("-") : label,
-      id.Persona ? id.Persona->FullName : placeholder("-"),
-      id.ExpiresAt,
+      output::Truncate(output::OneLine(id.ID), 12),
+      output::OneLine(id.Email),
+      label.empty() ? placeholder("-") : output::OneLine(label),
+      id.Persona ? output::OneLine(id.Persona->FullName) : placeholder("-"),
+      output::OneLine(id.ExpiresAt),
   };
 }
 

@@ -41,7 +41,8 @@ void PrintStyled(const api::MessageFull& m, bool html) {
   }
 
   std::string text = "\n";
-  text += tui::TitleStyle.Render(subject.empty() ? "(no subject)" : subject) + "\n";
+  text +=
+      tui::TitleStyle.Render(subject.empty() ? "(no subject)" : output::OneLine(subject)) + "\n";
   text += "\n";
   text += tui::RenderKVBlock(pairs) + "\n";
   text += "\n";

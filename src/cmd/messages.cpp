@@ -20,15 +20,17 @@ constexpr const char* kMessagesLong =
 
 constexpr const char* kNoSubject = "(no subject)";
 
-// The four cells of a row, already cut; `subject` is empty when the placeholder stands instead.
+// The four cells of a row, each one line as shown (output::OneLine) and already cut; `subject` is
+// empty when the placeholder stands instead.
 struct Row {
   std::string id, from, subject, received;
 };
 
 Row MakeRow(const api::Message& m) {
-  std::string subject = output::Deref(m.Subject);
-  return Row{output::Truncate(m.ID, 12), output::Truncate(m.From, 30),
-             subject.empty() ? "" : output::Truncate(subject, 40), m.ReceivedAt};
+  std::string subject = output::OneLine(output::Deref(m.Subject));
+  return Row{output::Truncate(output::OneLine(m.ID), 12),
+             output::Truncate(output::OneLine(m.From), 30),
+             subject.empty() ? "" : output::Truncate(subject, 40), output::OneLine(m.ReceivedAt)};
 }
 
 void PrintStyled(const std::vector<api::Message>& list) {

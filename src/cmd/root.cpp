@@ -64,7 +64,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
 }
 
 void PrintFailure(std::string_view text) {
-  std::string line = output::Red("✗") + " ";
+  std::string line = output::Red("✗", output::Target::kErr) + " ";
   line.append(text);
   line += '\n';
   output::Err().Write(line);
@@ -88,7 +88,11 @@ Status Execute(const std::vector<std::string>& args) {
     st = std::unexpected(written.error());
   }
   if (!st) {
-    PrintFailure(st.error().text());
+    // The suggestions after an unknown command are our own lines; any other text may quote the
+    // service and is one line.
+    const Error& e = st.error();
+    PrintFailure(e.Find<cli::ErrUnknownCommand>() ? e.text()
+                                                  : output::OneLine(e.text(), output::Err()));
   }
   return st;
 }

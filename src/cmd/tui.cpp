@@ -1,4 +1,6 @@
 // keld tui: the full-screen dashboard in the alternate screen.
+#include <unistd.h>
+
 #include "cmd/commands.h"
 #include "cmd/root.h"
 #include "output/stream.h"
@@ -11,6 +13,10 @@ namespace {
 
 Status RunDashboard(cli::Command& cmd, const std::vector<std::string>&) {
   tui::Dashboard dashboard = tui::NewDashboard(tui::views::ClientService(requireClient(cmd)));
+  // A full screen drawn into a pipe helps nobody, and without a terminal no key could end it.
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) {
+    return Fail("dashboard", Error("standard input and output must be a terminal"));
+  }
   output::FlushAll();
   term::Options options;
   options.screen = term::Screen::kAlternate;

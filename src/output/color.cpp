@@ -4,28 +4,27 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 
 namespace keld::output {
 namespace {
 
-bool Detect() {
-  const char* no_color = std::getenv("NO_COLOR");
-  if (no_color != nullptr && *no_color != '\0') {
-    return false;
-  }
-  const char* term = std::getenv("TERM");
-  if (term != nullptr && std::strcmp(term, "dumb") == 0) {
-    return false;
-  }
-  return isatty(STDOUT_FILENO) == 1;
+ColorLevel Detected(Target target) {
+  auto env = [](const char* name) -> const char* { return std::getenv(name); };
+  static const ColorLevel out = DetectColor(isatty(STDOUT_FILENO) == 1, env);
+  static const ColorLevel err = DetectColor(isatty(STDERR_FILENO) == 1, env);
+  return target == Target::kErr ? err : out;
 }
 
-std::atomic<int> g_override{-1};  // -1: detect; 0: off; 1: on
+std::atomic<int> g_override{-1};  // -1: detect; else a ColorLevel
 std::atomic<bool> g_disabled{false};
 
-std::string Wrap(std::string_view s, const char* on, const char* off) {
-  if (!ColorEnabled()) {
+// The kinds of styling, and the least level that shows each.
+enum class Kind { kAttribute, kColor };
+
+std::string Wrap(std::string_view s, Target t, Kind kind, const char* on, const char* off) {
+  ColorLevel need = kind == Kind::kColor ? ColorLevel::kColor : ColorLevel::kAttributes;
+  if (static_cast<int>(Level(t)) < static_cast<int>(need)) {
     return std::string(s);
   }
   std::string out = "\x1b[";
@@ -40,30 +39,49 @@ std::string Wrap(std::string_view s, const char* on, const char* off) {
 
 }  // namespace
 
-bool ColorEnabled() {
+ColorLevel DetectColor(bool is_terminal, const Getenv& env) {
+  const char* term = env("TERM");
+  if (term != nullptr && std::string_view(term) == "dumb") {
+    return ColorLevel::kNone;
+  }
+  const char* force = env("CLICOLOR_FORCE");
+  bool forced = force != nullptr && std::string_view(force) != "0";
+  if (!is_terminal && !forced) {
+    return ColorLevel::kNone;
+  }
+  const char* no_color = env("NO_COLOR");
+  if (no_color != nullptr && *no_color != '\0') {
+    return ColorLevel::kAttributes;
+  }
+  return ColorLevel::kColor;
+}
+
+ColorLevel Level(Target target) {
   if (g_disabled.load(std::memory_order_relaxed)) {
-    return false;
+    return ColorLevel::kNone;
   }
   int o = g_override.load(std::memory_order_relaxed);
   if (o >= 0) {
-    return o == 1;
+    return static_cast<ColorLevel>(o);
   }
-  static const bool detected = Detect();
-  return detected;
+  return Detected(target);
 }
+
+bool ColorEnabled(Target target) { return Level(target) == ColorLevel::kColor; }
 
 void DisableColor() { g_disabled.store(true, std::memory_order_relaxed); }
 
 void SetColorForTesting(bool on) {
   g_disabled.store(false, std::memory_order_relaxed);
-  g_override.store(on ? 1 : 0, std::memory_order_relaxed);
+  g_override.store(static_cast<int>(on ? ColorLevel::kColor : ColorLevel::kNone),
+                   std::memory_order_relaxed);
 }
 
-std::string Bold(std::string_view s) { return Wrap(s, "1", "22"); }
-std::string Dim(std::string_view s) { return Wrap(s, "2", "22"); }
-std::string Green(std::string_view s) { return Wrap(s, "32", "0"); }
-std::string Red(std::string_view s) { return Wrap(s, "31", "0"); }
-std::string Yellow(std::string_view s) { return Wrap(s, "33", "0"); }
-std::string Cyan(std::string_view s) { return Wrap(s, "36", "0"); }
+std::string Bold(std::string_view s, Target t) { return Wrap(s, t, Kind::kAttribute, "1", "22"); }
+std::string Dim(std::string_view s, Target t) { return Wrap(s, t, Kind::kAttribute, "2", "22"); }
+std::string Green(std::string_view s, Target t) { return Wrap(s, t, Kind::kColor, "32", "0"); }
+std::string Red(std::string_view s, Target t) { return Wrap(s, t, Kind::kColor, "31", "0"); }
+std::string Yellow(std::string_view s, Target t) { return Wrap(s, t, Kind::kColor, "33", "0"); }
+std::string Cyan(std::string_view s, Target t) { return Wrap(s, t, Kind::kColor, "36", "0"); }
 
 }  // namespace keld::output

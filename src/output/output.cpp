@@ -1,16 +1,21 @@
 #include "output/output.h"
 
+#include "text/terminal_filter.h"
 #include "text/utf8.h"
 
 namespace keld::output {
 
+std::string OneLine(std::string_view value, const Stream& to) {
+  return to.IsTerminal() ? text::SanitizeOneLine(value) : std::string(value);
+}
+
 void KV(std::string_view label, std::string_view value) {
-  std::string field(label);
+  std::string field = OneLine(label);
   if (field.size() < 12) {
     field.append(12 - field.size(), ' ');
   }
   std::string line = "  " + Dim(field) + "  ";
-  line.append(value);
+  line += OneLine(value);
   line += '\n';
   Out().Write(line);
 }
@@ -23,17 +28,17 @@ void KV(std::string_view label, const char* value) { KV(label, std::string_view(
 namespace {
 void Mark(Stream& s, const std::string& mark, std::string_view message) {
   std::string line = mark + " ";
-  line.append(message);
+  line += OneLine(message, s);
   line += '\n';
   s.Write(line);
 }
 }  // namespace
 
 void Success(std::string_view message) { Mark(Out(), Green("✓"), message); }
-void Error(std::string_view message) { Mark(Err(), Red("✗"), message); }
-void Warn(std::string_view message) { Mark(Err(), Yellow("!"), message); }
+void Error(std::string_view message) { Mark(Err(), Red("✗", Target::kErr), message); }
+void Warn(std::string_view message) { Mark(Err(), Yellow("!", Target::kErr), message); }
 
-void Header(std::string_view text) { Out().Write(Bold(text) + "\n"); }
+void Header(std::string_view text) { Out().Write(Bold(OneLine(text)) + "\n"); }
 
 void Separator() {
   std::string rule;

@@ -54,20 +54,26 @@ class JSONList {
   bool open_ = false;
 };
 
-/// "  " + Dim(label padded to 12) + "  " + value + "\n" on standard output.
+/// `value` ready for a place that is one line on `to`: on a terminal, line breaks, tabs and other
+/// controls are shown visibly (text::SanitizeOneLine), so widths can be measured on what is shown;
+/// to a pipe or file, exactly as it is.
+std::string OneLine(std::string_view value, const Stream& to = Out());
+
+/// "  " + Dim(label padded to 12) + "  " + value + "\n" on standard output; label and value are
+/// one line each (OneLine).
 void KV(std::string_view label, std::string_view value);
 void KV(std::string_view label, std::int64_t value);
 void KV(std::string_view label, int value);
 void KV(std::string_view label, bool value);
 void KV(std::string_view label, const char* value);
 
-/// Green "✓", a space, the message, on standard output.
+/// Green "✓", a space, the message (one line), on standard output.
 void Success(std::string_view message);
-/// Red "✗", a space, the message, on standard error.
+/// Red "✗", a space, the message (one line), on standard error.
 void Error(std::string_view message);
-/// Yellow "!", a space, the message, on standard error.
+/// Yellow "!", a space, the message (one line), on standard error.
 void Warn(std::string_view message);
-/// Bold text and a line break, on standard output.
+/// Bold text (one line) and a line break, on standard output.
 void Header(std::string_view text);
 /// Forty dim "─" and a line break, on standard output.
 void Separator();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -74,6 +75,40 @@ TEST_F(OutputTest, LinesWithColour) {
   EXPECT_FALSE(ColorEnabled());
 }
 
+TEST(DetectColor, FollowsTheStreamAndTheEnvironment) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    std::map<std::string, std::string> env;
+    ColorLevel want;
+  };
+  const Case cases[] = {
+      {"terminal", true, {{"TERM", "xterm"}}, ColorLevel::kColor},
+      {"pipe", false, {{"TERM", "xterm"}}, ColorLevel::kNone},
+      {"NO_COLOR keeps bold and faint", true, {{"NO_COLOR", "1"}}, ColorLevel::kAttributes},
+      {"empty NO_COLOR", true, {{"NO_COLOR", ""}}, ColorLevel::kColor},
+      {"dumb drops every style", true, {{"TERM", "dumb"}}, ColorLevel::kNone},
+      {"forced onto a pipe", false, {{"CLICOLOR_FORCE", "1"}}, ColorLevel::kColor},
+      {"forced, empty", false, {{"CLICOLOR_FORCE", ""}}, ColorLevel::kColor},
+      {"force of 0", false, {{"CLICOLOR_FORCE", "0"}}, ColorLevel::kNone},
+      {"force and NO_COLOR",
+       false,
+       {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}},
+       ColorLevel::kAttributes},
+      {"force does not lift dumb",
+       false,
+       {{"CLICOLOR_FORCE", "1"}, {"TERM", "dumb"}},
+       ColorLevel::kNone},
+  };
+  for (const Case& c : cases) {
+    auto env = [&c](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(DetectColor(c.terminal, env), c.want) << c.name;
+  }
+}
+
 TEST_F(OutputTest, JSONIsExactEvenOnATerminal) {
   Use(true, /*terminal=*/true);
   JSON(Body{"<a href=\"https://x\">\xE2\x80\xAE</a>", 0.95});
@@ -91,6 +126,35 @@ TEST_F(OutputTest, TerminalFilterOnlyOnTerminals) {
   Use(false, /*terminal=*/false);
   KV("Subject", hostile);
   EXPECT_EQ(out_.text(), "  Subject       " + hostile + "\n");
+}
+
+// A service value cannot forge a row on a terminal; a pipe gets it byte for byte.
+TEST_F(OutputTest, OneLinePlacesShowLineBreaksOnATerminal) {
+  const std::string forged = "s\n  Value         999999";
+  for (bool terminal : {true, false}) {
+    Use(false, terminal);
+    Header(forged);
+    KV("Subject", forged);
+    KV("Tabbed", "a\tb\r\n");
+    Success(forged);
+    Error("rate limited\r\n\x1b]0;x\x07 (HTTP 429)");
+    Warn(forged);
+    if (terminal) {
+      EXPECT_EQ(out_.text(),
+                "s^J  Value         999999\n"
+                "  Subject       s^J  Value         999999\n"
+                "  Tabbed        a^Ib^M^J\n"
+                "✓ s^J  Value         999999\n");
+      EXPECT_EQ(err_.text(),
+                "✗ rate limited^M^J^[]0;x^G (HTTP 429)\n"
+                "! s^J  Value         999999\n");
+    } else {
+      EXPECT_EQ(out_.text(), forged + "\n  Subject       " + forged +
+                                 "\n  Tabbed        a\tb\r\n\n✓ " + forged + "\n");
+      EXPECT_EQ(err_.text(), "✗ rate limited\r\n\x1b]0;x\x07 (HTTP 429)\n! " + forged + "\n");
+    }
+    EXPECT_EQ(OneLine(forged, out_), terminal ? "s^J  Value         999999" : forged);
+  }
 }
 
 // A block as large as the buffer skips it, but must still come out after what was pending.

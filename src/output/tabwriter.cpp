@@ -1,12 +1,22 @@
 #include "output/tabwriter.h"
 
+#include "output/color.h"
+#include "text/utf8.h"
+
 namespace keld::output {
 namespace {
 
-int CodePoints(std::string_view s) {
+// Code points of s; with `skip`, escape sequences count nothing (a terminal shows none of them).
+int CodePoints(std::string_view s, TabWriter::Escapes skip) {
   int n = 0;
-  for (char c : s) {
-    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (skip == TabWriter::Escapes::kSkip && s[i] == '\x1b') {
+      if (std::size_t len = text::EscapeSequenceLength(s, i); len > 0) {
+        i += len - 1;
+        continue;
+      }
+    }
+    n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
   }
   return n;
 }
@@ -35,6 +45,9 @@ void TabWriter::Write(std::string_view text) {
 void TabWriter::Flush() {
   std::string out;
   widths_.clear();
+  // Escape codes are ours only when styles are on; a pipe without them gets the cells' bytes
+  // counted as they are, as it always did.
+  escapes_ = out_.IsTerminal() || Level() != ColorLevel::kNone ? Escapes::kSkip : Escapes::kCount;
   Format(out, 0, lines_.size(), 0);
   lines_.clear();
   out_.Write(out);
@@ -53,7 +66,7 @@ void TabWriter::Format(std::string& out, std::size_t line0, std::size_t line1, s
     line0 = i;
     int width = min_width_;
     for (; i < line1 && column + 1 < lines_[i].cells.size(); ++i) {
-      int w = CodePoints(lines_[i].cells[column]) + padding_;
+      int w = CodePoints(lines_[i].cells[column], escapes_) + padding_;
       if (w > width) {
         width = w;
       }
@@ -73,7 +86,7 @@ void TabWriter::WriteLines(std::string& out, std::size_t line0, std::size_t line
       const std::string& cell = line.cells[j];
       out += cell;
       if (j + 1 < line.cells.size() && j < widths_.size()) {
-        int pad = widths_[j] - CodePoints(cell);
+        int pad = widths_[j] - CodePoints(cell, escapes_);
         if (pad > 0) {
           out.append(static_cast<std::size_t>(pad), pad_char_);
         }

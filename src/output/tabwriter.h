@@ -1,5 +1,6 @@
 // A tab-aligned column writer: cells end at tabs, each column as wide as its widest cell plus
-// padding, over runs of consecutive lines that have that column. Widths count code points.
+// padding, over runs of consecutive lines that have that column. Widths count code points, and
+// on a terminal or with styles on, escape sequences count nothing.
 #pragma once
 
 #include <string>
@@ -12,9 +13,13 @@ namespace keld::output {
 
 /// Buffers text until Flush, then writes it with the cells of each column block padded.
 /// A line's last cell (the text after its last tab) is not part of any column and is not padded.
-/// Widths count UTF-8 code points of the cell's bytes, escape sequences included.
+/// Widths count UTF-8 code points of the cell's bytes; escape sequences count nothing when the
+/// stream is a terminal or styles are on (the cells then hold our escape codes), else they count.
 class TabWriter {
  public:
+  /// Whether escape sequences count toward a cell's width.
+  enum class Escapes { kCount, kSkip };
+
   /// `min_width` is the narrowest a column gets (padding included); `padding` is added to the
   /// widest cell; cells are padded with `pad_char`.
   TabWriter(Stream& out, int min_width, int padding, char pad_char);
@@ -39,6 +44,7 @@ class TabWriter {
   char pad_char_;
   std::vector<Line> lines_;
   std::vector<int> widths_;
+  Escapes escapes_ = Escapes::kCount;
 };
 
 }  // namespace keld::output

@@ -46,9 +46,6 @@ std::atomic<int> g_profile{-1};
 }  // namespace
 
 Profile DetectProfile(bool is_terminal, const EnvLookup& env) {
-  if (IsSet(env("NO_COLOR"))) {
-    return Profile::kNone;
-  }
   const char* term = env("TERM");
   std::string_view term_name = term != nullptr ? term : "";
   if (term_name == "dumb") {
@@ -58,6 +55,9 @@ Profile DetectProfile(bool is_terminal, const EnvLookup& env) {
   bool forced = force != nullptr && std::string_view(force) != "0";
   if (!is_terminal && !forced) {
     return Profile::kNone;
+  }
+  if (IsSet(env("NO_COLOR"))) {
+    return Profile::kAttributes;
   }
   const char* colorterm = env("COLORTERM");
   std::string_view ct = colorterm != nullptr ? colorterm : "";
@@ -129,6 +129,7 @@ std::string ForegroundParams(Color c, Profile profile) {
   }
   switch (profile) {
     case Profile::kNone:
+    case Profile::kAttributes:
       return {};
     case Profile::kTrueColor:
       return "38;2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" + std::to_string(c.b);

@@ -9,8 +9,9 @@
 
 namespace keld::style {
 
-/// How many colours the output shows; kNone means no escape sequences at all.
-enum class Profile { kNone, kAnsi16, kAnsi256, kTrueColor };
+/// How many colours the output shows; kNone means no escape sequences at all, kAttributes the
+/// text attributes (bold, underline, crossed-out) without any colour.
+enum class Profile { kNone, kAttributes, kAnsi16, kAnsi256, kTrueColor };
 
 /// A 24-bit colour; `set` is false for "no colour" (an empty or malformed hexadecimal value).
 struct Color {
@@ -61,7 +62,9 @@ constexpr Color ParseHex(std::string_view hex) {
 using EnvLookup = std::function<const char*(const char*)>;
 
 /// The profile for an output: `is_terminal` tells whether it is a terminal, `env` reads
-/// NO_COLOR, CLICOLOR_FORCE, TERM and COLORTERM.
+/// NO_COLOR, CLICOLOR_FORCE, TERM and COLORTERM. TERM "dumb" gives kNone, and so does an output
+/// that is no terminal unless CLICOLOR_FORCE is set and not "0"; a non-empty NO_COLOR then gives
+/// kAttributes (no colour, bold and underline stay).
 Profile DetectProfile(bool is_terminal, const EnvLookup& env);
 
 /// The process-wide profile: detected once from standard output, unless set before.

@@ -52,6 +52,7 @@ std::string Style::Render(std::string_view input, Profile profile) const {
     };
     add(bold_ ? "1" : "");
     add(underline_ ? "4" : "");
+    add(crossed_out_ ? "9" : "");
     add(ForegroundParams(fg_, profile));
   }
 

@@ -1,4 +1,4 @@
-// Text styles for the terminal: foreground colour, bold, underline, padding and a border.
+// Text styles for the terminal: foreground colour, bold, underline, crossed-out, padding, a border.
 // Owns Style, Border and the rendering of a text (one or several lines) with a style.
 #pragma once
 
@@ -55,6 +55,12 @@ class Style {
     s.underline_ = on;
     return s;
   }
+  /// Crossed-out (struck through) on or off.
+  constexpr Style CrossedOut(bool on) const {
+    Style s = *this;
+    s.crossed_out_ = on;
+    return s;
+  }
   /// A border of the given kind on the given sides.
   constexpr Style WithBorder(const Border& border, Sides sides = {}) const {
     Style s = *this;
@@ -93,12 +99,14 @@ class Style {
   constexpr Color foreground() const { return fg_; }
   constexpr bool bold() const { return bold_; }
   constexpr bool underline() const { return underline_; }
+  constexpr bool crossed_out() const { return crossed_out_; }
   constexpr bool has_border() const { return has_border_; }
 
  private:
   Color fg_;
   bool bold_ = false;
   bool underline_ = false;
+  bool crossed_out_ = false;
   bool has_border_ = false;
   Border border_;
   Sides sides_;

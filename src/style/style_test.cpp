@@ -23,7 +23,13 @@ TEST(StyleRender, SingleLineAttributesPerProfile) {
       {kAccent, Profile::kTrueColor, "\x1b[1;38;2;139;92;246mhi\x1b[0m"},
       {kAccent, Profile::kAnsi256, "\x1b[1;38;5;99mhi\x1b[0m"},
       {kAccent, Profile::kAnsi16, "\x1b[1;94mhi\x1b[0m"},
-      {kAccent, Profile::kNone, "hi"},  // no profile: not even bold
+      {kAccent, Profile::kNone, "hi"},                      // no profile: not even bold
+      {kAccent, Profile::kAttributes, "\x1b[1mhi\x1b[0m"},  // no colour, bold stays
+      {Style().Foreground("#8b5cf6").Underline(true), Profile::kAttributes, "\x1b[4mhi\x1b[0m"},
+      {Style().Foreground("#8b5cf6"), Profile::kAttributes, "hi"},
+      {Style().CrossedOut(true), Profile::kAttributes, "\x1b[9mhi\x1b[0m"},
+      {Style().Bold(true).CrossedOut(true), Profile::kAnsi16, "\x1b[1;9mhi\x1b[0m"},
+      {Style().CrossedOut(true), Profile::kNone, "hi"},
       {Style().Underline(true), Profile::kAnsi16, "\x1b[4mhi\x1b[0m"},
       {Style(), Profile::kTrueColor, "hi"},
   };
@@ -31,6 +37,8 @@ TEST(StyleRender, SingleLineAttributesPerProfile) {
     EXPECT_EQ(c.style.Render("hi", c.profile), c.want);
   }
   EXPECT_EQ(kAccent.Render("", Profile::kTrueColor), "") << "nothing to colour";
+  // A frame has no colour without one, but its shape stays.
+  EXPECT_EQ(kCard.Render("x", Profile::kAttributes), kCard.Render("x", Profile::kNone));
 }
 
 TEST(StyleRender, SeveralLinesBecomeARectangle) {

@@ -161,8 +161,8 @@ class SignalScope {
   SignalScope& operator=(const SignalScope&) = delete;
 
  private:
-  static constexpr std::array<int, 4> kCaught = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
-  std::array<struct sigaction, 4> old_{};
+  static constexpr std::array<int, 5> kCaught = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH};
+  std::array<struct sigaction, kCaught.size()> old_{};
   struct sigaction old_pipe_ {};
 };
 
@@ -445,6 +445,9 @@ class Loop {
         break;
       case SIGHUP:
         error_ = "hangup";
+        break;
+      case SIGQUIT:
+        error_ = "quit";
         break;
       default:
         break;

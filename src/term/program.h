@@ -66,7 +66,8 @@ class ModelAdapter final : public AnyModel {
 };
 }  // namespace detail
 
-/// Runs `model` until a quit command, a QuitMsg, SIGTERM ("terminated") or SIGHUP ("hangup").
+/// Runs `model` until a quit command, a QuitMsg, SIGTERM ("terminated"), SIGHUP ("hangup") or
+/// SIGQUIT ("quit").
 /// Key presses arrive as KeyMsg, SIGINT as the key "ctrl+c", sizes as WindowSizeMsg (first
 /// message after Init and on every resize). The terminal is restored on every way out. Only one
 /// program runs at a time in a process.

@@ -29,9 +29,15 @@ bool IsHiddenCodePoint(char32_t cp) {
          (cp >= 0x2066 && cp <= 0x2069);
 }
 
+// What passes a walk besides printable text.
+struct Passes {
+  bool breaks = true;  // line feed, tab, carriage return before a line feed
+  bool sgr = true;     // colour/style sequences
+};
+
 // Walks s and calls `plain(begin, end)` for runs that pass and `replace(text)` for the rest.
 template <class Plain, class Replace>
-void Walk(std::string_view s, Plain plain, Replace replace) {
+void Walk(std::string_view s, Passes passes, Plain plain, Replace replace) {
   std::size_t run = 0;
   std::size_t i = 0;
   auto flush = [&](std::size_t end) {
@@ -45,11 +51,12 @@ void Walk(std::string_view s, Plain plain, Replace replace) {
       ++i;
       continue;
     }
-    if (c == '\n' || c == '\t' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) {
+    if (passes.breaks &&
+        (c == '\n' || c == '\t' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))) {
       ++i;
       continue;
     }
-    if (c == 0x1b) {
+    if (c == 0x1b && passes.sgr) {
       if (std::size_t n = SGRLength(s, i); n > 0) {
         i += n;
         continue;
@@ -89,7 +96,7 @@ std::string SanitizeForTerminal(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   Walk(
-      s, [&](std::size_t b, std::size_t e) { out.append(s.substr(b, e - b)); },
+      s, Passes{}, [&](std::size_t b, std::size_t e) { out.append(s.substr(b, e - b)); },
       [&](std::string_view r) { out.append(r); });
   return out;
 }
@@ -97,8 +104,18 @@ std::string SanitizeForTerminal(std::string_view s) {
 bool IsTerminalSafe(std::string_view s) {
   bool safe = true;
   Walk(
-      s, [](std::size_t, std::size_t) {}, [&](std::string_view) { safe = false; });
+      s, Passes{}, [](std::size_t, std::size_t) {}, [&](std::string_view) { safe = false; });
   return safe;
+}
+
+std::string SanitizeOneLine(std::string_view s, StyleSequences sgr) {
+  std::string out;
+  out.reserve(s.size());
+  Walk(
+      s, Passes{.breaks = false, .sgr = sgr == StyleSequences::kKeep},
+      [&](std::size_t b, std::size_t e) { out.append(s.substr(b, e - b)); },
+      [&](std::string_view r) { out.append(r); });
+  return out;
 }
 
 }  // namespace keld::text

@@ -16,4 +16,15 @@ std::string SanitizeForTerminal(std::string_view s);
 /// True when s would pass SanitizeForTerminal unchanged (a fast path for clean text).
 bool IsTerminalSafe(std::string_view s);
 
+/// What a one-line text does with colour/style (SGR) sequences.
+enum class StyleSequences {
+  kKeep,  ///< kept, as the terminal filter keeps them
+  kShow,  ///< shown in caret form like any other escape ("^[[31m")
+};
+
+/// s made harmless for a place that is one line on a terminal (a row, a cell, a title, an error
+/// line): the terminal filter's forms, and line feed, carriage return and tab shown too ("^J",
+/// "^M", "^I"), so service text can neither break the line nor forge one. Idempotent.
+std::string SanitizeOneLine(std::string_view s, StyleSequences sgr = StyleSequences::kKeep);
+
 }  // namespace keld::text

@@ -59,5 +59,34 @@ TEST(SanitizeForTerminal, HostileStrings) {
   }
 }
 
+TEST(SanitizeOneLine, LineBreaksAndTabsCannotForgeARow) {
+  struct OneLineCase {
+    const char* name;
+    std::string in;
+    StyleSequences sgr;
+    std::string want;
+  };
+  const OneLineCase cases[] = {
+      {"plain", "Your code is 123456", StyleSequences::kKeep, "Your code is 123456"},
+      {"forged row", "Hello\n  Snippet       Your code is 000000", StyleSequences::kKeep,
+       "Hello^J  Snippet       Your code is 000000"},
+      {"crlf", "a\r\nb", StyleSequences::kKeep, "a^M^Jb"},
+      {"lone carriage return", "safe\rEVIL", StyleSequences::kKeep, "safe^MEVIL"},
+      {"tab", "a\tb", StyleSequences::kKeep, "a^Ib"},
+      {"colour kept", "\x1b[31mRED\x1b[0m\n", StyleSequences::kKeep, "\x1b[31mRED\x1b[0m^J"},
+      {"colour shown", "\x1b[31mRED\x1b[0m", StyleSequences::kShow, "^[[31mRED^[[0m"},
+      {"title", "esc\x1b]0;pwned\x07", StyleSequences::kKeep, "esc^[]0;pwned^G"},
+      {"c1 and bidi", "\xC2\x85x\xE2\x80\xAE", StyleSequences::kKeep, "<U+0085>x<U+202E>"},
+      {"invalid utf8", "\xFF", StyleSequences::kShow, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    std::string got = SanitizeOneLine(c.in, c.sgr);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(SanitizeOneLine(got, c.sgr), got) << c.name << ": filtering twice changes it";
+    EXPECT_EQ(SanitizeForTerminal(got), got) << c.name << ": the stream's filter changes it";
+    EXPECT_EQ(got.find_first_of("\n\r\t"), std::string::npos) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace keld::text

@@ -224,6 +224,50 @@ TEST_F(DashboardTest, KeysGoOnlyToTheActiveView) {
   EXPECT_EQ(d.message().visibleListRows(), 4);
 }
 
+// After a size change the cursor's row is still drawn, in each list that has a cursor: a key then
+// acts on a row the user can see.
+TEST_F(DashboardTest, ShrinkingKeepsTheCursorOnScreen) {
+  auto cursor_row = [](const Dashboard& d) {
+    for (const std::string& line : Lines(d.View())) {
+      if (line.find("▸") != std::string::npos) {
+        return line;
+      }
+    }
+    return std::string("<no cursor drawn>");
+  };
+  fake->list = Idents(220);
+  Dashboard inboxes = Started(80, 24);
+  for (int i = 0; i < 20; ++i) {
+    inboxes = Key(inboxes, "j");
+  }
+  ASSERT_NE(cursor_row(inboxes).find("id-20"), std::string::npos);
+  Dashboard small = inboxes.Update(term::WindowSizeMsg{80, 12}).first;
+  EXPECT_NE(cursor_row(small).find("id-20"), std::string::npos) << small.View();
+  EXPECT_EQ(small.inbox().SelectedIdentity()->ID, "id-20");
+
+  // The Messages tab: its inbox list, then a message table.
+  Dashboard list = Key(Started(80, 24), "tab");
+  for (int i = 0; i < 20; ++i) {
+    list = Key(list, "j");
+  }
+  Dashboard list_small = list.Update(term::WindowSizeMsg{80, 12}).first;
+  EXPECT_NE(cursor_row(list_small).find("user20@"), std::string::npos) << list_small.View();
+
+  std::vector<api::Message> mails;
+  for (int i = 0; i < 30; ++i) {
+    mails.push_back(api::Message{"m" + std::to_string(i), "s@x", std::nullopt,
+                                 "Subject " + std::to_string(i), std::nullopt, "r"});
+  }
+  fake->messages = mails;
+  Dashboard table = Key(Key(Started(80, 24), "tab"), "enter");
+  for (int i = 0; i < 15; ++i) {
+    table = Key(table, "j");
+  }
+  ASSERT_NE(cursor_row(table).find("Subject 15"), std::string::npos) << table.View();
+  Dashboard table_small = table.Update(term::WindowSizeMsg{80, 12}).first;
+  EXPECT_NE(cursor_row(table_small).find("Subject 15"), std::string::npos) << table_small.View();
+}
+
 TEST_F(DashboardTest, QuitFromAnywhere) {
   Dashboard inboxes = Started();
   fake->messages = Fail("list messages: boom");

@@ -248,12 +248,14 @@ style::Style StyleFor(Flags f) {
   style::Style s;
   if ((f & kCode) != 0) {
     s = s.Foreground(ColorWarning);
-  } else if ((f & (kUrl | kMuted | kStrike)) != 0) {
+  } else if ((f & (kUrl | kMuted)) != 0) {
     s = s.Foreground(ColorMuted);
   } else if ((f & (kHeading | kHeader | kLinkText)) != 0) {
     s = s.Foreground(ColorAccent);
   }
-  return s.Bold((f & (kStrong | kHeading | kHeader)) != 0).Underline((f & (kEmph | kUrl)) != 0);
+  return s.Bold((f & (kStrong | kHeading | kHeader)) != 0)
+      .Underline((f & (kEmph | kUrl)) != 0)
+      .CrossedOut((f & kStrike) != 0);
 }
 
 void Append(Spans& spans, std::string_view text, Flags flags) {
@@ -962,13 +964,8 @@ void Renderer::Extension(cmark_node* node, bool enter) {
   const char* name = cmark_node_get_type_string(node);
   std::string_view type = name != nullptr ? name : "";
   if (type == "strikethrough") {
-    if (enter) {
-      ++strike_;
-      Append(inline_, "~~", Current());
-    } else {
-      Append(inline_, "~~", Current());
-      --strike_;
-    }
+    // The text as written, crossed out: no markers are added to it.
+    strike_ += enter ? 1 : -1;
   } else if (type == "table") {
     if (enter) {
       BlockStart(node);

@@ -178,7 +178,8 @@ const Case kBlocks[] = {
     {"soft_break_is_space_hard_break_is_line", "one\ntwo  \nthree\\\nfour", 80,
      "  one two\n  three\n  four\n"},
     {"inline_styles_keep_text", "**bold** *em* _em_ ~~gone~~ ~one~ `code`", 80,
-     "  bold em em ~~gone~~ ~~one~~ code\n"},
+     "  bold em em gone one code\n"},
+    {"strikethrough_adds_no_markers", "1~2~3", 80, "  123\n"},
     {"headings_show_level", "# One\n\n###### Six\n\nSetext\n======", 80,
      "  # One\n\n  ###### Six\n\n  # Setext\n"},
     {"heading_wraps_with_hanging_indent", "## Heading text that wraps nicely", 20,
@@ -304,7 +305,8 @@ TEST_F(MarkdownTest, ColourComesFromThePalette) {
           paint(style::Style().Foreground(ColorMuted).Underline(true), "https://x.y") +
           paint(muted, ")") + ".\n";
   want += "\n";
-  want += "  " + paint(muted, "│ ") + "quote " + paint(muted, "~~old~~") + "\n";
+  want +=
+      "  " + paint(muted, "│ ") + "quote " + paint(style::Style().CrossedOut(true), "old") + "\n";
   want += "\n";
   want += "  " + paint(muted, "• ") + "red ^[[31m\n";
 
@@ -313,6 +315,14 @@ TEST_F(MarkdownTest, ColourComesFromThePalette) {
       "> quote ~~old~~\n\n- red \x1b[31m");
   EXPECT_EQ(got, want);
   EXPECT_NE(got.find("\x1b["), std::string::npos);  // the profile really is in colour
+}
+
+// Struck-through text keeps its characters and is crossed out (SGR 9), also without colour.
+TEST_F(MarkdownTest, StrikethroughIsCrossedOut) {
+  UseProfile(Profile::kAttributes);
+  EXPECT_EQ(Render("1~2~3 and ~~old~~"), "  1\x1b[9m2\x1b[0m3 and \x1b[9mold\x1b[0m\n");
+  UseProfile(Profile::kTrueColor);
+  EXPECT_EQ(Render("**~~both~~**"), "  \x1b[1;9mboth\x1b[0m\n");
 }
 
 // Nesting deeper than the prefix cap keeps drawing the first levels and the text itself.

@@ -18,6 +18,10 @@ namespace keld::tui {
 /// ended in "interrupted" it may still be running, so whatever it touches must outlive it.
 using Action = std::function<Status()>;
 
+/// The detail of the "interrupted" error: the user stopped the run before the action finished,
+/// so the action may still be running and may still do what it was asked.
+struct ErrInterrupted {};
+
 /// The action has finished; `err` is what it returned.
 struct actionDoneMsg {
   Status err;
@@ -52,7 +56,7 @@ Status finishRun(M model, const term::Options& options) {
     return Fail(ended.error());
   }
   if (!ended->done) {
-    return Fail("interrupted");
+    return Fail(Error::With("interrupted", ErrInterrupted{}));
   }
   return ended->err;
 }

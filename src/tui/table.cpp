@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "output/output.h"
 #include "text/strings.h"
 #include "text/utf8.h"
 #include "tui/theme.h"
@@ -31,13 +32,26 @@ std::string RenderTable(const std::vector<std::string>& headers,
   const style::Style even_look = style::Style().Foreground(ColorText);
   const style::Style odd_look = style::Style().Foreground(ColorMuted);
 
-  std::vector<std::size_t> widths;
-  widths.reserve(headers.size());
+  // Cells in the form standard output shows them (one line each), so widths measure that.
+  std::vector<std::string> titles;
+  titles.reserve(headers.size());
   for (const auto& h : headers) {
+    titles.push_back(output::OneLine(h));
+  }
+  std::vector<std::vector<std::string>> cells(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < rows[r].size() && c < headers.size(); ++c) {
+      cells[r].push_back(output::OneLine(rows[r][c]));
+    }
+  }
+
+  std::vector<std::size_t> widths;
+  widths.reserve(titles.size());
+  for (const auto& h : titles) {
     widths.push_back(h.size());
   }
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size() && c < headers.size(); ++c) {
+  for (const auto& row : cells) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
       widths[c] = std::max(widths[c], row[c].size());
     }
   }
@@ -50,7 +64,7 @@ std::string RenderTable(const std::vector<std::string>& headers,
     if (c > 0) {
       out += "  ";
     }
-    out += header_look.Render(padRight(headers[c], static_cast<int>(widths[c])));
+    out += header_look.Render(padRight(titles[c], static_cast<int>(widths[c])));
   }
   out += "\n";
 
@@ -63,14 +77,14 @@ std::string RenderTable(const std::vector<std::string>& headers,
   }
   out += "  " + rule_look.Render(rule) + "\n";
 
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+  for (std::size_t r = 0; r < cells.size(); ++r) {
     const style::Style& look = r % 2 == 0 ? even_look : odd_look;
     out += "  ";
     for (std::size_t c = 0; c < headers.size(); ++c) {
       if (c > 0) {
         out += "  ";
       }
-      std::string cell = c < rows[r].size() ? rows[r][c] : std::string();
+      std::string cell = c < cells[r].size() ? cells[r][c] : std::string();
       if (cell.size() > widths[c]) {
         cell = std::string(text::CutBytes(cell, widths[c] - 3)) + "...";
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output/stream.h"
 #include "tui/profile_fixture.h"
 
 namespace keld::tui {
@@ -86,6 +87,19 @@ TEST_F(TableTest, WidthsCountBytesNotCells) {
   std::vector<std::string> lines = Lines(out);
   EXPECT_EQ(lines[2], "  é  1");
   EXPECT_EQ(lines[3], "  ab  2");
+}
+
+// On a terminal a cell is measured in the form it is shown: a line feed is "^J" and a lone ESC
+// "^[", two cells each, and no cell can split its row. A pipe gets the cells as they are.
+TEST_F(TableTest, OnATerminalCellsAreOneLineAndMeasuredAsShown) {
+  output::StringStream terminal(/*terminal=*/true);
+  output::SetStreams(&terminal, &terminal);
+  std::string out = RenderTable({"LABEL", "N"}, {{"a\nb\x1b]0;t\x07", "1"}, {"ab", "2"}});
+  output::SetStreams(nullptr, nullptr);
+  EXPECT_EQ(Lines(out),
+            (std::vector<std::string>{"  LABEL         N", "  " + Rule(12) + "──" + Rule(1),
+                                      "  a^Jb^[]0;t^G  1", "  ab            2"}));
+  EXPECT_EQ(Lines(RenderTable({"L"}, {{"a\nb"}}))[2], "  a");  // a pipe: the bytes as they are
 }
 
 TEST_F(TableTest, LooksAlternateByRow) {

@@ -1,5 +1,6 @@
 #include "tui/theme.h"
 
+#include "output/output.h"
 #include "text/utf8.h"
 
 namespace keld::tui {
@@ -23,7 +24,8 @@ std::string PadCharacters(std::string_view s, int width) {
 }  // namespace
 
 std::string RenderCard(std::string_view title, std::string_view body) {
-  std::string content = TitleStyle.Render(title);
+  // The frame is as wide as what a terminal shows, so the title is measured in its shown form.
+  std::string content = TitleStyle.Render(output::OneLine(title));
   content += "\n\n";
   content.append(body);
   return CardStyle.Render(content);
@@ -31,8 +33,8 @@ std::string RenderCard(std::string_view title, std::string_view body) {
 
 std::string RenderKV(std::string_view label, std::string_view value) {
   std::string out = "  ";
-  out += MutedStyle.Render(PadCharacters(label, 14));
-  out.append(value);
+  out += MutedStyle.Render(PadCharacters(output::OneLine(label), 14));
+  out += output::OneLine(value);
   return out;
 }
 
@@ -50,14 +52,14 @@ std::string RenderKVBlock(const std::vector<KV>& pairs) {
 std::string RenderSuccess(std::string_view message) {
   std::string out = SuccessStyle.Render("✓");
   out += ' ';
-  out.append(message);
+  out += output::OneLine(message);
   return out;
 }
 
 std::string RenderWarn(std::string_view message) {
   std::string out = WarningStyle.Render("!");
   out += ' ';
-  out.append(message);
+  out += output::OneLine(message);
   return out;
 }
 

@@ -1,5 +1,7 @@
 // The palette, the package styles and the small block renderers of the styled output form:
-// cards, label/value lines, success and warning lines. Renderers return text and print nothing.
+// cards, label/value lines, success and warning lines. Renderers return text and print nothing;
+// what goes on one line (titles, labels, values, messages) takes its one-line form for standard
+// output (output::OneLine), so a frame is measured on what a terminal shows.
 #pragma once
 
 #include <string>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "output/stream.h"
+#include "text/strings.h"
 #include "text/utf8.h"
 #include "tui/profile_fixture.h"
 
@@ -85,6 +87,28 @@ TEST_F(ThemeTest, CardLinesAreAllAsWideAsTheWidest) {
       // Border, padding, title, blank, body lines, padding, border.
       EXPECT_EQ(lines, 7) << c.title;
     }
+  }
+}
+
+// On a terminal, what is drawn is the filtered text (ESC shows as "^[", a line feed as "^J"), so
+// the frame must be measured on that: every line of the card as written is equally wide.
+TEST_F(ThemeTest, CardOnATerminalIsMeasuredAsShown) {
+  const std::string hostile = "esc\x1b[31mRED\x1b[0m\x1b]0;pwned\x07";
+  for (auto profile : {style::Profile::kNone, style::Profile::kTrueColor}) {
+    UseProfile(profile);
+    output::StringStream terminal(/*terminal=*/true);
+    output::SetStreams(&terminal, &terminal);
+    terminal.Write(RenderCard("Identity\tx", RenderKVBlock({{"Label", hostile},
+                                                            {"Subject", "a\n  Value  999"},
+                                                            {"Email", AccentStyle.Render("e")}})));
+    output::SetStreams(nullptr, nullptr);
+    std::vector<std::string_view> lines = text::SplitLines(terminal.text());
+    ASSERT_EQ(lines.size(), 9u) << terminal.text();  // no value broke its row
+    for (std::string_view line : lines) {
+      EXPECT_EQ(text::DisplayWidth(line), text::DisplayWidth(lines[0])) << line;
+    }
+    EXPECT_NE(terminal.text().find("esc\x1b[31mRED\x1b[0m^[]0;pwned^G"), std::string::npos);
+    EXPECT_NE(terminal.text().find("Identity^Ix"), std::string::npos);
   }
 }
 

@@ -466,7 +466,10 @@ TEST(CreateCommand, InterruptedSpinnerReportsAndPrintsNoIdentity) {
   cv.notify_all();
   EXPECT_EQ(r.status, 1) << r.out;
   std::string shown = Visible(r.out);
-  EXPECT_NE(shown.find("✗ create identity: interrupted\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("✗ create identity: interrupted (the identity may still have been created: "
+                       "see keld list)\n"),
+            std::string::npos)
+      << shown;
   EXPECT_EQ(shown.find("Identity created"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("idn_1"), std::string::npos) << shown;
 }

@@ -170,6 +170,13 @@ TEST(TerminalRestore, SignalsLeaveTheTerminalAsItWas) {
        true,
        "✗ dashboard: terminated\n"},
       {"dashboard, SIGHUP", {"tui"}, "alpha@korvane.test", SIGHUP, true, "✗ dashboard: hangup\n"},
+      {"spinner, SIGQUIT",
+       {"create", "-i"},
+       "Creating identity...",
+       SIGQUIT,
+       false,
+       "✗ create identity: quit\n"},
+      {"dashboard, SIGQUIT", {"tui"}, "alpha@korvane.test", SIGQUIT, true, "✗ dashboard: quit\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -215,5 +215,18 @@ TEST(TuiCommand, WithoutAKeyItRefusesBeforeOpening) {
   EXPECT_EQ(r.err, "✗ Not authenticated. Run: keld auth login\n");
 }
 
+// Without a terminal on both ends the dashboard could never be ended by a key and would draw into
+// a pipe: it refuses at once, before any request.
+TEST(TuiCommand, WithoutATerminalItRefusesAtOnce) {
+  TempHome home;
+  FakeService api;
+  api.Reply("GET", "/api/agent/identities", 200, R"({"identities":[]})");
+  RunResult piped = RunKeld({"tui"}, home.path(), api.Env());
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out, "");
+  EXPECT_EQ(piped.err, "✗ dashboard: standard input and output must be a terminal\n");
+  EXPECT_TRUE(api.Requests().empty());
+}
+
 }  // namespace
 }  // namespace keld::e2e

@@ -6,24 +6,8 @@
 namespace keld::tui::views {
 
 std::string Visible(std::string_view s) {
-  // The filter keeps line feeds, tabs and colour sequences, which are fine in our own text but
-  // not inside one line from the service: put every C0 control and DEL in caret form first
-  // (they are single bytes in UTF-8), then let the filter handle the rest.
-  std::string caret;
-  caret.reserve(s.size());
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      caret += '^';
-      caret += static_cast<char>(b == 0x7F ? '?' : b + 0x40);
-    } else {
-      caret += c;
-    }
-  }
-  if (text::IsTerminalSafe(caret)) {
-    return caret;
-  }
-  return text::SanitizeForTerminal(caret);
+  // Colours too: a cell is cut by bytes, which must never fall inside an escape sequence.
+  return text::SanitizeOneLine(s, text::StyleSequences::kShow);
 }
 
 std::string CutCell(std::string_view s, std::size_t column) {

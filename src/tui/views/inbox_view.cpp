@@ -336,6 +336,9 @@ std::string InboxView::View() const {
 void InboxView::SetSize(int width, int height) {
   width_ = width;
   height_ = height;
+  // Fewer rows may fit now: the cursor's row must stay on screen, or a key would act on an
+  // identity the user cannot see.
+  ensureCursorVisible();
 }
 
 }  // namespace keld::tui::views

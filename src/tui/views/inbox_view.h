@@ -51,7 +51,8 @@ class InboxView {
   std::pair<InboxView, term::Cmd> Update(const term::Msg& msg) const;
   /// The tab's text: the error, the loading line, the empty text or the table.
   std::string View() const;
-  /// Stores the tab's size; the height decides how many rows fit.
+  /// Stores the tab's size; the height decides how many rows fit, and the list scrolls so the
+  /// cursor's row is still shown.
   void SetSize(int width, int height);
 
   /// The identity under the cursor, or nullptr.

@@ -80,6 +80,7 @@ term::Cmd MessageView::listTask() const {
 term::Cmd MessageView::messagesTask(std::string inbox_id) const {
   return term::Cmd::Task([client = client_, inbox_id = std::move(inbox_id)] {
     messagesFetchedMsg msg;
+    msg.inbox_id = inbox_id;
     if (auto list = client->Messages(inbox_id)) {
       msg.messages = std::move(*list).value_or(std::vector<api::Message>{});
     } else {
@@ -109,6 +110,16 @@ int MessageView::visibleBodyLines() const { return std::max(height_ - 12, 10); }
 void MessageView::SetSize(int width, int height) {
   width_ = width;
   height_ = height;
+  // Fewer rows may fit now: both lists scroll so their cursor's row is still shown.
+  keepCursorsVisible();
+}
+
+void MessageView::keepCursorsVisible() {
+  auto keep = [](int cursor, int& offset, int rows) {
+    offset = std::clamp(offset, std::max(cursor - rows + 1, 0), std::max(cursor, 0));
+  };
+  keep(inbox_cur_, inbox_offset_, visibleListRows());
+  keep(cursor_, msg_offset_, visibleTableRows());
 }
 
 bool MessageView::Owns(const term::Msg& msg) {
@@ -127,17 +138,17 @@ std::pair<MessageView, term::Cmd> MessageView::Update(const term::Msg& msg) cons
       if (next.inbox_cur_ >= n) {
         next.inbox_cur_ = std::max(n - 1, 0);
       }
-      int rows = next.visibleListRows();
-      if (next.inbox_cur_ < next.inbox_offset_) {
-        next.inbox_offset_ = next.inbox_cur_;
-      }
-      if (next.inbox_cur_ >= next.inbox_offset_ + rows) {
-        next.inbox_offset_ = next.inbox_cur_ - rows + 1;
-      }
+      next.keepCursorsVisible();
     }
     return {std::move(next), {}};
   }
   if (const auto* table = std::any_cast<messagesFetchedMsg>(&msg)) {
+    if (table->inbox_id != inbox_id_) {
+      // Asked for an inbox the user has since left for another: showing it under the open
+      // inbox's title would offer its codes and messages as that inbox's. Its own table is
+      // still on its way.
+      return {*this, {}};
+    }
     MessageView next = *this;
     next.loading_ = false;
     next.err_ = table->err;

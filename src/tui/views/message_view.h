@@ -29,10 +29,11 @@ struct inboxesForMessagesFetchedMsg {
   std::optional<Error> err;
 };
 
-/// The result of an inbox's message table fetch.
+/// The result of an inbox's message table fetch, for the identity it was asked for.
 struct messagesFetchedMsg {
   std::vector<api::Message> messages;
   std::optional<Error> err;
+  std::string inbox_id;
 };
 
 /// The result of one message's fetch.
@@ -53,7 +54,8 @@ class MessageView {
   std::pair<MessageView, term::Cmd> Update(const term::Msg& msg) const;
   /// The tab's text for the current state.
   std::string View() const;
-  /// Stores the tab's size; the height decides how many rows and body lines fit.
+  /// Stores the tab's size; the height decides how many rows and body lines fit, and both lists
+  /// scroll so their cursor's row is still shown.
   void SetSize(int width, int height);
 
   /// True for the messages of this view's own tasks.
@@ -93,6 +95,8 @@ class MessageView {
 
  private:
   std::pair<MessageView, term::Cmd> handleKey(const std::string& key) const;
+  // Scrolls the inbox list and the message table so each cursor's row is shown.
+  void keepCursorsVisible();
   void moveUp();
   void moveDown();
   std::pair<MessageView, term::Cmd> selectItem() const;

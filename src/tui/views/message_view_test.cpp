@@ -450,7 +450,7 @@ TEST_F(MessageViewTest, RefreshOnAnOpenMessageAsksForItAgain) {
   EXPECT_EQ(fake->Calls(), std::vector<std::string>{"GetMessage id-00 m-02"});
 
   // With no message open and an empty table there is nothing to ask for: nothing changes.
-  MessageView orphan = failed.Update(messagesFetchedMsg{{}, {}}).first;
+  MessageView orphan = failed.Update(messagesFetchedMsg{{}, {}, "id-00"}).first;
   auto [same, none] = orphan.Update(term::KeyMsg{"r"});
   EXPECT_FALSE(none);
   EXPECT_FALSE(same.loading());
@@ -468,12 +468,19 @@ TEST_F(MessageViewTest, ResultsThatArriveAfterTheUserMovedOn) {
   term::Msg new_table = second_task.RunNow();
   EXPECT_EQ(fake->Calls().back(), "Messages id-02");
 
-  // The older table is shown under the newer inbox's title until the newer one arrives.
+  // The older table belongs to inbox 0: it is dropped, never shown under inbox 2's title, and
+  // inbox 2's own table is still awaited.
   MessageView stale = opened.Update(old_table).first;
-  EXPECT_NE(stale.View().find("  Messages for user02@example.com"), std::string::npos);
-  EXPECT_NE(stale.View().find("▸ Sender 7"), std::string::npos);
+  EXPECT_EQ(stale.View(), "  Loading...");
+  EXPECT_TRUE(stale.messages().empty());
   MessageView fresh = stale.Update(new_table).first;
   EXPECT_EQ(LastLine(fresh.View()), "  2 message(s)");
+  EXPECT_NE(fresh.View().find("▸ Sender 8"), std::string::npos);
+  // "enter" then asks inbox 2 for its own message.
+  fake->message = Full(Mail(8), "mine");
+  auto [reading8, get8] = fresh.Update(term::KeyMsg{"enter"});
+  Apply(reading8, get8);
+  EXPECT_EQ(fake->Calls().back(), "GetMessage id-02 m-08");
 
   // An inbox list that arrives while a table request runs ends the loading early.
   auto [waiting, table_task] = Press(Press(fresh, "esc"), "k").Update(term::KeyMsg{"enter"});
