@@ -55,7 +55,6 @@ cli::CompletionOptions Completion() {
 
 cli::ManPageOptions Manual() {
   cli::ManPageOptions options;
-  options.source = "keld";
   options.sections.push_back({
       .title = "EXIT STATUS",
       .text = "",
