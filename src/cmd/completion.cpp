@@ -83,6 +83,14 @@ cli::ManPageOptions Manual() {
             "Any non-empty value turns colour and the interactive form off (--interactive "
             "still selects it)."},
            {"TERM", "\"dumb\" turns colour off."},
+           {"CURL_CA_BUNDLE",
+            "A file of certificate authorities to trust instead of the system's, for HTTPS "
+            "behind a TLS-inspecting proxy; when set, SSL_CERT_FILE and SSL_CERT_DIR are "
+            "ignored. Certificates are always verified."},
+           {"SSL_CERT_FILE", "Like CURL_CA_BUNDLE, when that is not set."},
+           {"SSL_CERT_DIR",
+            "A directory of certificate authorities (named by subject hash, as c_rehash "
+            "names them) trusted besides the bundle, when CURL_CA_BUNDLE is not set."},
            {"HOME", "Where the configuration file lives."}},
   });
   options.sections.push_back({
