@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/simdjson_loader.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -156,7 +158,7 @@ Status ListSplitter::KeyEnded() {
   std::string quoted = "\"" + key_ + "\"";
   std::string_view name;
   if (parser.parse(quoted).get_string().get(name) != simdjson::SUCCESS) {
-    return Fail(simdjson::error_message(simdjson::STRING_ERROR));
+    return Fail(json::ErrorMessage(simdjson::STRING_ERROR));
   }
   key_is_list_ = is_list_key_(name);
   return {};
@@ -192,7 +194,7 @@ Result<std::size_t> ListSplitter::ScanList(const char* p, std::size_t i, std::si
       if ((opens & bit) != 0) {
         // As deep as reading the whole document allows, which batches alone would not check.
         if (stack_.size() + list_depth_ > simdjson::DEFAULT_MAX_DEPTH) {
-          return std::unexpected(Fail(simdjson::error_message(simdjson::DEPTH_ERROR)).error());
+          return std::unexpected(Fail(json::ErrorMessage(simdjson::DEPTH_ERROR)).error());
         }
         ++list_depth_;
       } else if ((closes & bit) != 0) {
@@ -278,7 +280,7 @@ Status ListSplitter::Feed(std::string_view bytes) {
     const std::size_t depth = stack_.size();
     if (c == '}' || c == ']') {
       if (depth == 0 || stack_.back() != (c == '}' ? '{' : '[')) {
-        return Fail(simdjson::error_message(simdjson::TAPE_ERROR));
+        return Fail(json::ErrorMessage(simdjson::TAPE_ERROR));
       }
       stack_.pop_back();
       root_done_ = stack_.empty();
@@ -299,7 +301,7 @@ Status ListSplitter::Feed(std::string_view bytes) {
 
     // The first byte of a value, or a later byte of a number or literal.
     if (depth == 0 && root_done_) {
-      return Fail(simdjson::error_message(simdjson::TAPE_ERROR));  // text after the document
+      return Fail(json::ErrorMessage(simdjson::TAPE_ERROR));  // text after the document
     }
     if (c == '"' && depth == 1 && expect_key_ && stack_[0] == '{') {
       expect_key_ = false;
@@ -352,10 +354,10 @@ Status ListSplitter::Feed(std::string_view bytes) {
 
 Status ListSplitter::Finish() {
   if (in_string_) {
-    return Fail(simdjson::error_message(simdjson::UNCLOSED_STRING));
+    return Fail(json::ErrorMessage(simdjson::UNCLOSED_STRING));
   }
   if (!stack_.empty()) {
-    return Fail(simdjson::error_message(simdjson::TAPE_ERROR));
+    return Fail(json::ErrorMessage(simdjson::TAPE_ERROR));
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include "json/simdjson_loader.h"
 
 namespace keld::json::detail {
 
@@ -8,7 +9,7 @@ Result<simdjson::dom::element> Parse(simdjson::dom::parser& parser, std::string_
   simdjson::dom::element root;
   auto err = parser.parse(text.data(), text.size(), !padded).get(root);
   if (err) {
-    return Fail(std::string("invalid JSON: ") + simdjson::error_message(err));
+    return Fail(std::string("invalid JSON: ") + json::ErrorMessage(err));
   }
   return root;
 }

@@ -93,12 +93,14 @@ if [ ! -f "${debs[0]}" ]; then
 fi
 deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Package)" = keld ] || fail "package name is not keld"
-# dpkg-shlibdeps worked out the shared libraries keld needs.
 depends=$(dpkg-deb -f "$deb" Depends)
-case $depends in
-  *libcurl*) ;;
-  *) fail "Depends lacks libcurl: $depends" ;;
-esac
+# keld loads libcurl and simdjson itself, so the package declares them by hand.
+for lib in libcurl libsimdjson; do
+  case $depends in
+    *"$lib"*) ;;
+    *) fail "Depends lacks $lib: $depends" ;;
+  esac
+done
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
 dpkg-deb -x "$deb" "$tmp/root"
 check_tree "$tmp/root/usr"
