@@ -31,7 +31,7 @@ struct Library {
 // at all (the package depends on it).
 const Library& Loaded() {
   static const Library lib = [] {
-    void* handle = dlopen(KELD_SIMDJSON_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(KELD_SIMDJSON_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
     Library l{};
     if (handle != nullptr) {
       l.active_implementation = reinterpret_cast<ActiveImplementation>(
