@@ -11,8 +11,22 @@ set(KELD_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions"
     CACHE STRING "Where the zsh completion function is installed, under the prefix")
 set(KELD_FISH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d"
     CACHE STRING "Where the fish completion script is installed, under the prefix")
-set(KELD_MAINTAINER "keld developers <keld@localhost>"
-    CACHE STRING "The Maintainer field of the Debian package")
+set(KELD_MAINTAINER "keld developers <keld@korvane.ai>"
+    CACHE STRING "The Maintainer field of the Debian package (and of its changelog)")
+# Build trees configured before kept the old placeholder, which no mail reaches.
+if(KELD_MAINTAINER STREQUAL "keld developers <keld@localhost>")
+  set(KELD_MAINTAINER "keld developers <keld@korvane.ai>"
+      CACHE STRING "The Maintainer field of the Debian package (and of its changelog)" FORCE)
+endif()
+set(KELD_DEBIAN_REVISION "1" CACHE STRING "The Debian revision of the package: VERSION-REVISION")
+
+# The package's copyright file and changelog are made from LICENSE and CHANGELOG.md when the
+# build is configured (a change to either configures it again).
+include(${CMAKE_CURRENT_LIST_DIR}/DebianDocs.cmake)
+set(keld_doc ${PROJECT_BINARY_DIR}/share/doc/keld)
+keld_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${keld_doc}/copyright)
+keld_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${keld_doc}/changelog.Debian
+                      "${PROJECT_VERSION}" "${KELD_DEBIAN_REVISION}" "${KELD_MAINTAINER}")
 
 # The generated files, laid out under the build directory as they are installed.
 set(keld_generated ${PROJECT_BINARY_DIR}/share)
@@ -35,13 +49,41 @@ add_custom_command(
   DEPENDS keld
   COMMENT "Generating the manual page and completion scripts of keld"
   VERBATIM)
-add_custom_target(keld_docs ALL DEPENDS ${keld_man}.gz ${keld_bash} ${keld_zsh} ${keld_fish})
+add_custom_command(
+  OUTPUT ${keld_doc}/changelog.Debian.gz
+  COMMAND gzip -9nc ${keld_doc}/changelog.Debian > ${keld_doc}/changelog.Debian.gz
+  DEPENDS ${keld_doc}/changelog.Debian
+  COMMENT "Compressing the package's changelog"
+  VERBATIM)
+set(keld_docs_made ${keld_man}.gz ${keld_bash} ${keld_zsh} ${keld_fish}
+                   ${keld_doc}/changelog.Debian.gz)
+if(TARGET keld-sandbox)
+  # The sandbox's page comes from its own option table; "--manual-page" is the build's way to it.
+  set(keld_sandbox_man ${keld_generated}/man/man1/keld-sandbox.1)
+  add_custom_command(
+    OUTPUT ${keld_sandbox_man} ${keld_sandbox_man}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${keld_generated}/man/man1
+    COMMAND keld-sandbox --manual-page > ${keld_sandbox_man}
+    COMMAND gzip -9nc ${keld_sandbox_man} > ${keld_sandbox_man}.gz
+    DEPENDS keld-sandbox
+    COMMENT "Generating the manual page of keld-sandbox"
+    VERBATIM)
+  list(APPEND keld_docs_made ${keld_sandbox_man}.gz)
+endif()
+add_custom_target(keld_docs ALL DEPENDS ${keld_docs_made})
 
 install(TARGETS keld RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET keld-sandbox)
   install(TARGETS keld-sandbox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES ${keld_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET keld-sandbox)
+  install(FILES ${keld_sandbox_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+install(FILES ${keld_doc}/copyright ${keld_doc}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/keld.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME keld)
 install(FILES ${keld_bash} DESTINATION ${KELD_BASH_COMPLETION_DIR})
 install(FILES ${keld_zsh} DESTINATION ${KELD_ZSH_COMPLETION_DIR})
 install(FILES ${keld_fish} DESTINATION ${KELD_FISH_COMPLETION_DIR})
@@ -59,6 +101,7 @@ waits for mail to arrive, reads it and extracts verification codes and links,\n\
 from a terminal or a script. keld-sandbox is a local stand-in for the service,\n\
 for trying keld out.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELD_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE "${KELD_DEBIAN_REVISION}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -74,4 +117,8 @@ if(KELD_TESTS)
   add_test(NAME packaging_install
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/install_test.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(packaging_install PROPERTIES TIMEOUT 120)
+  # Skipped (status 77) where lintian is not installed.
+  add_test(NAME packaging_lintian
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/lintian_test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(packaging_lintian PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

@@ -10,8 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.h"
 #include "cli/command.h"
+#include "cli/manpage.h"
 #include "sandbox/deliver.h"
+#include "sandbox/manual.h"
 #include "sandbox/seed.h"
 #include "sandbox/server.h"
 #include "sandbox/service.h"
@@ -135,6 +138,7 @@ Status Serve(const ServeFlags& f) {
 int main(int argc, char** argv) {
   keld::cli::Command root("keld-sandbox", "A local stand-in for the KORVANE service");
   root.SetLong(kLong);
+  root.SetVersion(std::string(keld::kVersion));
   keld::cli::FlagSet& flags = root.Flags();
   ServeFlags serve{
       flags.Text("listen", 0, kDefaultListen,
@@ -198,6 +202,13 @@ int main(int argc, char** argv) {
   });
 
   std::vector<std::string> args(argv + 1, argv + argc);
+  // "--manual-page" is the build's way to the installed page, made from the tree above so that
+  // every option appears on it; users are not offered it.
+  if (args == std::vector<std::string>{"--manual-page"}) {
+    std::string page = keld::cli::ManPage(root, sandbox::Manual());
+    std::fwrite(page.data(), 1, page.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   Status st = root.Execute(args);
   std::cout.flush();
   if (!st) {

@@ -244,7 +244,7 @@ std::string BirthDate(Time now, Random& random) {
       (std::chrono::month(month) == today.month() && std::chrono::day(day) <= today.day())) {
     year += 1;
   }
-  char buf[16];
+  char buf[40];  // room for any int and unsigned values, not only those of a date
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", year, month, day);
   return buf;
 }

@@ -29,7 +29,11 @@ constexpr std::size_t kMaxPrefix = 64;
 constexpr std::size_t kMaxLabel = 200;
 constexpr std::size_t kSnippetBytes = 100;
 
-std::string Quote(std::string_view s) { return "\"" + std::string(text::CutBytes(s, 80)) + "\""; }
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  out += text::CutBytes(s, 80);
+  return out + "\"";
+}
 
 Error NotFound(std::string_view what, std::string_view id) {
   return Refuse(404, "not_found", std::string(what) + " " + Quote(id) + " not found");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -296,6 +297,26 @@ std::string TimedOut(std::chrono::milliseconds limit) {
   return "Operation timed out after " + std::to_string(limit.count()) + " milliseconds";
 }
 
+// The certificate authorities named by the environment, taken as curl's own tool takes them:
+// CURL_CA_BUNDLE alone when set, else SSL_CERT_FILE for the bundle and SSL_CERT_DIR for a
+// directory. They change only whom the certificate must come from; it is always verified.
+void SetAuthorities(CURL* h) {
+  auto env = [](const char* name) -> const char* {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : nullptr;
+  };
+  if (const char* bundle = env("CURL_CA_BUNDLE")) {
+    C().easy_setopt(h, CURLOPT_CAINFO, bundle);
+    return;
+  }
+  if (const char* file = env("SSL_CERT_FILE")) {
+    C().easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = env("SSL_CERT_DIR")) {
+    C().easy_setopt(h, CURLOPT_CAPATH, dir);
+  }
+}
+
 // Sets every option for one hop; the handle is reset before, so nothing leaks between hops.
 void Configure(CURL* h, const std::string& url, const std::string& method,
                const std::optional<std::string>& body, curl_slist* headers, long timeout_ms,
@@ -316,6 +337,7 @@ void Configure(CURL* h, const std::string& url, const std::string& method,
   C().easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   C().easy_setopt(h, CURLOPT_HEADERDATA, &hop);
   C().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  SetAuthorities(h);
 
   if (body) {
     C().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));

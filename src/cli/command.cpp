@@ -40,6 +40,13 @@ bool ShortTokenTakesNext(const Command& cmd, std::string_view token) {
   return false;
 }
 
+// True when "--NAME" is the version switch: the root's, when it has a version and no option of
+// that name of its own.
+bool IsVersionSwitch(const Command& cmd, std::string_view name) {
+  return cmd.parent() == nullptr && !cmd.version().empty() && name == "version" &&
+         cmd.FindFlag(name) == nullptr;
+}
+
 // True when the command appears in help pages and suggestions: it runs something, or some
 // subcommand of it does.
 bool IsAvailable(const Command& cmd) {
@@ -113,6 +120,11 @@ Command& Command::SetHandler(Handler handler) {
 
 Command& Command::SetPersistentPreRun(Handler hook) {
   pre_run_ = std::move(hook);
+  return *this;
+}
+
+Command& Command::SetVersion(std::string version) {
+  version_ = std::move(version);
   return *this;
 }
 
@@ -321,8 +333,10 @@ Command::Found Command::Find(const std::vector<std::string>& args) {
     if (a.starts_with("--")) {
       // "--name value": skip the value too, unless the option is a known switch.
       if (a.find('=') == std::string::npos) {
-        const Flag* f = found.cmd->FindFlag(std::string_view(a).substr(2));
-        if (f == nullptr || f->kind() != FlagKind::kSwitch) {
+        std::string_view name = std::string_view(a).substr(2);
+        const Flag* f = found.cmd->FindFlag(name);
+        if ((f == nullptr && !IsVersionSwitch(*found.cmd, name)) ||
+            (f != nullptr && f->kind() != FlagKind::kSwitch)) {
           ++i;
         }
       }
@@ -384,6 +398,10 @@ Status Command::ParseFlags(const std::vector<std::string>& args,
         name = name.substr(0, eq);
       }
       Flag* f = FindFlag(name);
+      if (f == nullptr && !value && IsVersionSwitch(*this, name)) {
+        version_requested_ = true;
+        continue;
+      }
       if (f == nullptr) {
         return Fail("unknown flag: --" + std::string(name));
       }
@@ -441,8 +459,13 @@ Status Command::Dispatch(const std::vector<std::string>& args) {
     return Fail(Error::With(UnknownCommand(*this, *found.stray), ErrUnknownCommand{}));
   }
   std::vector<std::string> positional;
+  cmd.version_requested_ = false;
   if (auto st = cmd.ParseFlags(found.rest, positional); !st) {
     return st;
+  }
+  if (!cmd.flags_.Find("help")->on() && cmd.version_requested_) {
+    cmd.Out() << cmd.Name() << " " << cmd.version_ << "\n";
+    return {};
   }
   if (cmd.flags_.Find("help")->on() || !cmd.HasHandler()) {
     cmd.Out() << cmd.HelpPage();

@@ -38,6 +38,7 @@ enum class FlagScope {
 ///      after a root with subcommands fails with "unknown command" and suggestions;
 ///   2. the options are parsed (anywhere among the arguments; "--" ends them);
 ///   3. -h/--help, or a command without a handler, prints the help page to Out() and succeeds;
+///      before the latter, --version on a root with a version prints "NAME VERSION" instead;
 ///   4. an exact argument count is checked;
 ///   5. the nearest persistent pre-run hook (the command's own or an ancestor's) runs;
 ///   6. the handler runs.
@@ -63,6 +64,9 @@ class Command {
   /// Sets a hook run before the handler of this command and of every descendant, unless a
   /// nearer descendant has its own hook; an error from it is the command's error.
   Command& SetPersistentPreRun(Handler hook);
+  /// Sets the version of a root command: "--version" on the root alone then prints the name and
+  /// the version. The option is kept off help pages and completion, like a program's own switch.
+  Command& SetVersion(std::string version);
   /// Sets the stream for help pages and handler output (else the parent's, else std::cout).
   Command& SetOut(std::ostream& out);
   /// Sets the stream for error output (else the parent's, else std::cerr).
@@ -77,6 +81,7 @@ class Command {
 
   /// Options of this command only.
   FlagSet& Flags() { return flags_; }
+  const FlagSet& Flags() const { return flags_; }
   /// Options of this command inherited by all its descendants.
   FlagSet& PersistentFlags() { return persistent_flags_; }
 
@@ -90,6 +95,8 @@ class Command {
   const std::string& long_help() const { return long_help_; }
   /// The other names.
   const std::vector<std::string>& aliases() const { return aliases_; }
+  /// The version set on this command, possibly empty.
+  const std::string& version() const { return version_; }
   /// The exact number of positional arguments required, or nullopt for any.
   std::optional<int> exact_args() const { return exact_args_; }
   /// True when the command runs a handler.
@@ -139,7 +146,7 @@ class Command {
   Status Dispatch(const std::vector<std::string>& args);
   std::string UsageText() const;
 
-  std::string use_, name_, short_help_, long_help_;
+  std::string use_, name_, short_help_, long_help_, version_;
   std::vector<std::string> aliases_;
   std::optional<int> exact_args_;
   Handler handler_, pre_run_;
@@ -149,6 +156,7 @@ class Command {
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
   bool is_help_command_ = false;
+  bool version_requested_ = false;
 };
 
 /// Visits root and then every descendant, depth first, subcommands in the order they were added.

@@ -234,6 +234,51 @@ TEST_F(TreeTest, HelpSwitchOffOrAfterDashesRuns) {
   EXPECT_EQ(out.str(), "");
 }
 
+// --version belongs to the root alone and appears on no help page.
+TEST_F(TreeTest, VersionSwitchOnTheRootOnly) {
+  root->SetVersion("2.0.1");
+  struct Case {
+    Args args;
+    std::string out;    // what was printed, when it succeeds
+    std::string error;  // the error, when it fails
+  };
+  const Case cases[] = {
+      {{"--version"}, "box 2.0.1\n", ""},
+      {{"--version", "-v"}, "box 2.0.1\n", ""},
+      {{"--token", "t", "--version"}, "box 2.0.1\n", ""},
+      // A switch: "put" is no value of it but a command word, and put has no such option.
+      {{"--version", "put", "x"}, "", "unknown flag: --version"},
+      {{"--version", "--help"}, root->HelpPage(), ""},
+      {{"--token", "--version"}, "", ""},  // the option's value: root help, checked below
+      {{"put", "x", "--version"}, "", "unknown flag: --version"},
+      {{"store", "--version"}, "", "unknown flag: --version"},
+      {{"--version=true"}, "", "unknown flag: --version"},
+      {{"--", "--version"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    events.clear();
+    Status st = root->Execute(c.args);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(st.has_value()) << Join(c.args);
+      EXPECT_EQ(st.error().text(), c.error) << Join(c.args);
+      continue;
+    }
+    ASSERT_TRUE(st.has_value()) << Join(c.args) << ": " << st.error().text();
+    EXPECT_EQ(out.str(), c.out.empty() ? root->HelpPage() : c.out) << Join(c.args);
+    EXPECT_TRUE(events.empty()) << Join(c.args);
+  }
+  Walk(*root, [](const Command& cmd) {
+    EXPECT_EQ(cmd.HelpPage().find("version"), std::string::npos) << cmd.CommandPath();
+  });
+
+  // Without a version the word is an unknown option like any other.
+  root->SetVersion("");
+  Status st = root->Execute({"--version"});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "unknown flag: --version");
+}
+
 TEST_F(TreeTest, ChecksExactArgumentCount) {
   struct Case {
     Args args;

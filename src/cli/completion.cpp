@@ -163,7 +163,10 @@ std::string PosixQuote(std::string_view s) {
 std::string PosixArray(const std::vector<std::string>& items) {
   std::string out = "(";
   for (std::size_t i = 0; i < items.size(); ++i) {
-    out += (i > 0 ? " " : "") + PosixQuote(items[i]);
+    if (i > 0) {
+      out += ' ';
+    }
+    out += PosixQuote(items[i]);
   }
   return out + ")";
 }
@@ -228,7 +231,8 @@ std::string PosixData(const Model& m, Descriptions descs) {
     if (!a.source->program_args.empty()) {
       out += " " + p + "_run";
       for (const auto& arg : a.source->program_args) {
-        out += " " + PosixQuote(arg);
+        out += ' ';
+        out += PosixQuote(arg);
       }
     } else {
       out += " " + p + "_cands=" + PosixArray(a.source->words);
@@ -509,7 +513,8 @@ std::string FishQuote(std::string_view s) {
 std::string FishList(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& item : items) {
-    out += " " + FishQuote(item);
+    out += ' ';
+    out += FishQuote(item);
   }
   return out;
 }

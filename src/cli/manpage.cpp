@@ -189,8 +189,12 @@ std::string ManPage(const Command& root, const ManPageOptions& options) {
   std::string out;
   out += ".\\\" Generated from the command tree of " + root.Name() +
          "; change the program, not this page.\n";
+  std::string source = options.source;
+  if (source.empty()) {
+    source = root.version().empty() ? root.Name() : root.Name() + " " + root.version();
+  }
   out += ".TH " + Arg(text::AsciiUpper(root.Name())) + " " + Arg(options.section) + " " +
-         Arg(options.date) + " " + Arg(options.source) + " " + Arg(options.manual) + "\n";
+         Arg(options.date) + " " + Arg(source) + " " + Arg(options.manual) + "\n";
   out += ".SH NAME\n";
   out += RoffEscape(root.Name()) + " \\- " + Running(root.short_help());
   if (root.short_help().empty()) {
@@ -202,7 +206,14 @@ std::string ManPage(const Command& root, const ManPageOptions& options) {
   if (auto flags = root.ListFlags(FlagScope::kAll); !flags.empty()) {
     out += ".SH OPTIONS\n";
     if (!root.ListedChildren().empty()) {
-      out += "Every command accepts these options, before or after its arguments.\n";
+      // Only persistent options reach the subcommands (-h/--help is every command's own).
+      const auto& local = root.Flags().all();
+      bool all_persistent = std::all_of(local.begin(), local.end(),
+                                        [](const auto& f) { return f->name() == "help"; });
+      out += all_persistent
+                 ? "Every command accepts these options, before or after its arguments.\n"
+                 : "These options belong to " + RoffEscape(root.Name()) +
+                       " itself; each command below lists its own.\n";
     }
     for (const Flag* f : flags) {
       out += FlagEntry(*f);

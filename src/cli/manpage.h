@@ -27,7 +27,7 @@ struct ManPageOptions {
   std::string section = "1";
   /// The footer's date, possibly empty (a generated page stays the same from build to build).
   std::string date;
-  /// The footer's source, e.g. the program and its version.
+  /// The footer's source; empty means the root's name and version ("tool 2.0").
   std::string source;
   /// The header's manual title.
   std::string manual = "User Commands";

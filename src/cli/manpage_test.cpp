@@ -109,6 +109,38 @@ TEST(ManPageTest, SmallTree) {
             "Settings.\n");
 }
 
+// The header's source: the one given, else the root's name and its version when it has one.
+TEST_F(TreeTest, HeaderNamesTheVersion) {
+  auto header = [&](const ManPageOptions& options) {
+    std::string page = ManPage(*root, options);
+    std::size_t at = page.find(".TH ");
+    return page.substr(at, page.find('\n', at) - at);
+  };
+  EXPECT_EQ(header({}), ".TH \"BOX\" \"1\" \"\" \"box\" \"User Commands\"");
+  root->SetVersion("3.1.4");
+  EXPECT_EQ(header({}), ".TH \"BOX\" \"1\" \"\" \"box 3.1.4\" \"User Commands\"");
+  ManPageOptions named;
+  named.source = "Box Suite 9";
+  EXPECT_EQ(header(named), ".TH \"BOX\" \"1\" \"\" \"Box Suite 9\" \"User Commands\"");
+  // The switch is the root's own: no page lists it.
+  EXPECT_EQ(ManPage(*root, {}).find("version"), std::string::npos);
+}
+
+// A root's local options do not reach its subcommands, and the page must not say they do.
+TEST(ManPageTest, LocalRootOptionsAreTheRootsOwn) {
+  Command root("server", "Serve things");
+  root.Flags().Text("listen", '\0', "", "Where to listen");
+  root.SetHandler([](Command&, const std::vector<std::string>&) -> Status { return {}; });
+  root.AddCommand("send", "Send a thing")
+      .SetHandler([](Command&, const std::vector<std::string>&) -> Status { return {}; });
+  std::string page = ManPage(root, {});
+  EXPECT_NE(page.find(".SH OPTIONS\nThese options belong to server itself; each command below "
+                      "lists its own.\n"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("Every command accepts"), std::string::npos);
+}
+
 // The framework's own tree: groups, nested commands, commands that run nothing, the help command.
 TEST_F(TreeTest, EveryListedCommandHasASection) {
   root->AddCommand("ghost", "Runs nothing");

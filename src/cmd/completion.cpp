@@ -55,7 +55,6 @@ cli::CompletionOptions Completion() {
 
 cli::ManPageOptions Manual() {
   cli::ManPageOptions options;
-  options.source = "keld";
   options.sections.push_back({
       .title = "EXIT STATUS",
       .text = "",
@@ -86,6 +85,14 @@ cli::ManPageOptions Manual() {
            {"CLICOLOR_FORCE",
             "Any value but \"0\" keeps colour on when the output is not a terminal."},
            {"TERM", "\"dumb\" turns every colour and text style off."},
+           {"CURL_CA_BUNDLE",
+            "A file of certificate authorities to trust instead of the system's, for HTTPS "
+            "behind a TLS-inspecting proxy; when set, SSL_CERT_FILE and SSL_CERT_DIR are "
+            "ignored. Certificates are always verified."},
+           {"SSL_CERT_FILE", "Like CURL_CA_BUNDLE, when that is not set."},
+           {"SSL_CERT_DIR",
+            "A directory of certificate authorities (named by subject hash, as c_rehash "
+            "names them) trusted besides the bundle, when CURL_CA_BUNDLE is not set."},
            {"HOME", "Where the configuration file lives."}},
   });
   options.sections.push_back({

@@ -55,10 +55,12 @@ void PrintStyled(const api::Identity& id) {
   std::string out = tui::RenderSuccess("Identity created") + "\n\n";
   out += tui::RenderCard("New Identity", tui::RenderKVBlock(rows)) + "\n";
   if (id.Password) {
-    out += "\n" + tui::RenderWarn(kSavePassword) + "\n";
+    out += '\n';
+    out += tui::RenderWarn(kSavePassword) + "\n";
   }
   if (id.Persona) {
-    out += "\n" + tui::RenderCard("Persona", renderPersonaTUI(*id.Persona)) + "\n";
+    out += '\n';
+    out += tui::RenderCard("Persona", renderPersonaTUI(*id.Persona)) + "\n";
   }
   output::Out().Write(out);
 }

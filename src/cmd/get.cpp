@@ -32,7 +32,8 @@ void PrintStyled(const api::IdentityDetail& id) {
                                          : tui::SuccessStyle.Render("active"));
   std::string out = tui::RenderCard(id.Email, tui::RenderKVBlock(rows)) + "\n";
   if (id.Persona) {
-    out += "\n" + tui::RenderCard("Persona", renderPersonaTUI(*id.Persona)) + "\n";
+    out += '\n';
+    out += tui::RenderCard("Persona", renderPersonaTUI(*id.Persona)) + "\n";
   }
   output::Out().Write(out);
 }

@@ -57,7 +57,9 @@ void PrintPlain(const std::vector<api::Identity>& ids) {
     tw.Write(line + "\n");
   }
   tw.Flush();
-  output::Out().Write("\n" + output::Dim(std::to_string(ids.size()) + " identities") + "\n");
+  std::string count = "\n";
+  count += output::Dim(std::to_string(ids.size()) + " identities");
+  output::Out().Write(count + "\n");
 }
 
 Status List(cli::Command& cmd, const std::vector<std::string>&) {

@@ -54,7 +54,9 @@ void PrintPlain(const std::vector<api::Message>& list) {
     w.Write(r.id + "\t" + r.from + "\t" + subject + "\t" + r.received + "\n");
   }
   w.Flush();
-  output::Out().Write("\n" + output::Dim(std::to_string(list.size()) + " messages") + "\n");
+  std::string count = "\n";
+  count += output::Dim(std::to_string(list.size()) + " messages");
+  output::Out().Write(count + "\n");
 }
 
 Status ListMessages(cli::Command& cmd, const std::vector<std::string>& args) {

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <streambuf>
 
+#include "base/version.h"
 #include "cmd/commands.h"
 #include "config/config.h"
 #include "output/output.h"
@@ -46,6 +47,7 @@ constexpr const char* kRootLong =
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = std::make_unique<cli::Command>("keld", "CLI for KORVANE AI Agent Identities");
   root->SetLong(kRootLong);
+  root->SetVersion(std::string(kVersion));  // "keld --version", kept off the help pages
   cli::FlagSet& pf = root->PersistentFlags();
   g_globals.api_key = pf.Text("api-key", 0, "", "API key (overrides KORVANE_API_KEY)");
   g_globals.api_url = pf.Text("api-url", 0, "", "API base URL (overrides KORVANE_API_URL)");

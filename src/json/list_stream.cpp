@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/simdjson_loader.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif

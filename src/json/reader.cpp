@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "json/simdjson_loader.h"
 #include "text/utf8.h"
 
 namespace keld::json::detail {
@@ -386,10 +387,10 @@ std::expected<Document, SyntaxError> ParseDocument(simdjson::dom::parser& parser
     return std::unexpected(std::move(mended.error()));
   }
   if (mended->text.empty()) {
-    return std::unexpected(SyntaxError{std::string_view::npos, simdjson::error_message(err)});
+    return std::unexpected(SyntaxError{std::string_view::npos, json::ErrorMessage(err)});
   }
   if (auto again = parser.parse(mended->text).get(root); again != simdjson::SUCCESS) {
-    return std::unexpected(SyntaxError{std::string_view::npos, simdjson::error_message(again)});
+    return std::unexpected(SyntaxError{std::string_view::npos, json::ErrorMessage(again)});
   }
   return Document{root, mended->out_of_range};
 }

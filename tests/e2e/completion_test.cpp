@@ -215,8 +215,8 @@ TEST(ManualPage, RendersWithoutWarnings) {
         "--api-key string", "-q, --quiet", "keld auth login [flags]",
         "keld config set <key> <value> [flags]", "keld wait <identity-id> [flags]",
         "-t, --timeout int", "Timeout in seconds (default 30)", "Alias: rm", "EXIT STATUS",
-        "ENVIRONMENT", "KORVANE_API_KEY", "KORVANE_DEFAULT_GENDER", "KELD_TUI", "NO_COLOR", "FILES",
-        "~/.config/keld/config.json"}) {
+        "ENVIRONMENT", "KORVANE_API_KEY", "KORVANE_DEFAULT_GENDER", "KELD_TUI", "NO_COLOR",
+        "SSL_CERT_FILE", "FILES", "~/.config/keld/config.json"}) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   }
 }

@@ -1,6 +1,11 @@
 // The command tree as a user meets it: help pages, unknown words, option errors, exit statuses.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/version.h"
 #include "e2e/harness.h"
 
 namespace keld::e2e {
@@ -116,6 +121,54 @@ TEST(Root, GlobalOptionsBeforeOrAfterCommandWords) {
   EXPECT_EQ(svc.Requests().size(), 2u);
   // auth status needs no key and still succeeds.
   EXPECT_EQ(RunKeld({"auth", "status"}, home.path(), env).status, 0);
+}
+
+// Standard output and status of `command` run through sh.
+RunResult Capture(const std::string& command) {
+  RunResult r;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) {
+      r.out.append(buf, n);
+    }
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  return r;
+}
+
+// Both programs say their version, which also heads their manual pages; the help pages stay as
+// they are, without the switch.
+TEST(Root, VersionOfBothProgramsAndTheirPages) {
+  TempHome home;
+  const std::string version(kVersion);
+  RunResult r = RunKeld({"--version"}, home.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "keld " + version + "\n");
+  EXPECT_EQ(r.err, "");
+  for (auto args : std::vector<std::vector<std::string>>{{"--help"}, {"list", "--help"}}) {
+    EXPECT_EQ(RunKeld(args, home.path()).out.find("version"), std::string::npos) << args[0];
+  }
+  RunResult man = RunKeld({"completion", "man"}, home.path());
+  EXPECT_NE(man.out.find("\n.TH \"KELD\" \"1\" \"\" \"keld " + version + "\""), std::string::npos)
+      << man.out.substr(0, 300);
+
+  const char* dir = std::getenv("KELD_BINARY_DIR");
+  const std::string sandbox = std::string(dir ? dir : ".") + "/sandbox/keld-sandbox";
+  RunResult sv = Capture(sandbox + " --version");
+  EXPECT_EQ(sv.status, 0);
+  EXPECT_EQ(sv.out, "keld-sandbox " + version + "\n");
+  EXPECT_EQ(Capture(sandbox + " --help").out.find("version"), std::string::npos);
+  RunResult page = Capture(sandbox + " --manual-page");
+  EXPECT_EQ(page.status, 0);
+  EXPECT_NE(page.out.find("\n.TH \"KELD\\-SANDBOX\" \"1\" \"\" \"keld\\-sandbox " + version + "\""),
+            std::string::npos)
+      << page.out.substr(0, 300);
+  // Generated from the option table: every option of the server and of deliver is described.
+  for (const char* option : {"listen", "api\\-key", "seed", "auto\\-approve", "to", "subject"}) {
+    EXPECT_NE(page.out.find("\\fB\\-\\-" + std::string(option) + "\\fR"), std::string::npos)
+        << option;
+  }
 }
 
 }  // namespace

@@ -24,9 +24,11 @@ check_tree() {
     share/bash-completion/completions/keld
     share/zsh/vendor-completions/_keld
     share/fish/vendor_completions.d/keld.fish
+    share/doc/keld/copyright
+    share/doc/keld/changelog.Debian.gz
   )
   if [ -e "$build/sandbox/keld-sandbox" ]; then
-    files+=(bin/keld-sandbox)
+    files+=(bin/keld-sandbox share/man/man1/keld-sandbox.1.gz)
   fi
   for f in "${files[@]}"; do
     [ -s "$root/$f" ] || fail "$root/$f is missing or empty"
@@ -59,6 +61,17 @@ check_tree() {
   [ -z "$warnings" ] || fail "man warns about the installed page: $warnings"
   MANWIDTH=80 man -l "$root/share/man/man1/keld.1.gz" 2>/dev/null | grep -q '^ *keld get' ||
     fail "the installed manual page does not show keld get"
+
+  local page=$root/share/man/man1/keld-sandbox.1.gz
+  if [ -x "$root/bin/keld-sandbox" ]; then
+    if ! gzip -dc "$page" | cmp -s - <("$root/bin/keld-sandbox" --manual-page); then
+      fail "the installed keld-sandbox page differs from the program's"
+    fi
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man warns about the keld-sandbox page: $warnings"
+    MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q -- '--listen' ||
+      fail "the keld-sandbox page does not show --listen"
+  fi
 }
 
 if ! cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" 2>&1; then
@@ -80,15 +93,31 @@ if [ ! -f "${debs[0]}" ]; then
 fi
 deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Package)" = keld ] || fail "package name is not keld"
-# dpkg-shlibdeps worked out the shared libraries keld needs.
 depends=$(dpkg-deb -f "$deb" Depends)
-case $depends in
-  *libcurl*) ;;
-  *) fail "Depends lacks libcurl: $depends" ;;
-esac
+# keld loads libcurl and simdjson itself, so the package declares them by hand.
+for lib in libcurl libsimdjson; do
+  case $depends in
+    *"$lib"*) ;;
+    *) fail "Depends lacks $lib: $depends" ;;
+  esac
+done
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
 dpkg-deb -x "$deb" "$tmp/root"
 check_tree "$tmp/root/usr"
+
+# Every shared library the packaged programs need comes from a package that Depends names
+# (dpkg-shlibdeps works them out; a C++ runtime linked in needs none).
+packages=$(sed 's/([^)]*)//g; s/[|,]/ /g' <<<"$depends")
+for program in "$tmp"/root/usr/bin/*; do
+  for soname in $(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }'); do
+    owners=$(dpkg -S "*/$soname" 2>/dev/null | cut -d: -f1 | tr ',' ' ' | xargs -n1 | sort -u)
+    found=no
+    for owner in $owners; do
+      if grep -qw -- "$owner" <<<"$packages"; then found=yes; fi
+    done
+    [ "$found" = yes ] || fail "$(basename "$program") needs $soname (from: ${owners:-?}), Depends: $depends"
+  done
+done
 
 if [ "$failures" -gt 0 ]; then
   exit 1
