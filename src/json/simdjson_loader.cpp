@@ -17,6 +17,7 @@ using ActiveImplementation = simdjson::internal::atomic_ptr<const simdjson::impl
 
 using FromChars = double (*)(const char*) noexcept;
 using FromCharsUntil = double (*)(const char*, const char*) noexcept;
+using ToChars = char* (*)(char*, const char*, double);
 
 // What the header refers to in the library. (The number parsers' fallbacks, from_chars, are
 // referred to by code the optimiser removes, and by unoptimised builds.)
@@ -25,6 +26,7 @@ struct Library {
   const simdjson::internal::error_code_info* error_codes;
   FromChars from_chars;
   FromCharsUntil from_chars_until;
+  ToChars to_chars;  // minify and the serialiser print doubles with it
 };
 
 // Loads the library once; ends the program when it cannot be loaded, since no JSON could be read
@@ -42,9 +44,11 @@ const Library& Loaded() {
           reinterpret_cast<FromChars>(dlsym(handle, "_ZN8simdjson8internal10from_charsEPKc"));
       l.from_chars_until = reinterpret_cast<FromCharsUntil>(
           dlsym(handle, "_ZN8simdjson8internal10from_charsEPKcS2_"));
+      l.to_chars =
+          reinterpret_cast<ToChars>(dlsym(handle, "_ZN8simdjson8internal8to_charsEPcPKcd"));
     }
     if (l.active_implementation == nullptr || l.error_codes == nullptr || l.from_chars == nullptr ||
-        l.from_chars_until == nullptr) {
+        l.from_chars_until == nullptr || l.to_chars == nullptr) {
       const char* why = dlerror();
       std::fprintf(stderr, "✗ cannot load the JSON library (%s): %s\n", KELD_SIMDJSON_LIBRARY,
                    why != nullptr ? why : "a symbol is missing");
@@ -67,6 +71,10 @@ double internal::from_chars(const char* first) noexcept { return Loaded().from_c
 
 double internal::from_chars(const char* first, const char* end) noexcept {
   return Loaded().from_chars_until(first, end);
+}
+
+char* internal::to_chars(char* first, const char* last, double value) {
+  return Loaded().to_chars(first, last, value);
 }
 
 }  // namespace simdjson
