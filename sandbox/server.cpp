@@ -12,6 +12,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "text/strings.h"
+#include "text/utf8.h"
 
 namespace keld::sandbox {
 namespace {
@@ -323,9 +324,62 @@ std::string Server::URL() const {
   return "http://" + host + ":" + std::to_string(port_);
 }
 
+// The host name in a Host header value: without the port, IPv6 without its brackets.
+std::string_view HostName(std::string_view host) {
+  if (host.starts_with("[")) {
+    std::size_t close = host.find(']');
+    return close == std::string_view::npos ? host : host.substr(1, close - 1);
+  }
+  std::size_t colon = host.find(':');
+  return colon == std::string_view::npos ? host : host.substr(0, colon);
+}
+
+bool Loopback(std::string_view name) {
+  if (name == "::1") {
+    return true;
+  }
+  // 127.0.0.0/8, as four decimal parts.
+  if (!name.starts_with("127.")) {
+    return false;
+  }
+  int parts = 0;
+  for (std::string_view rest = name; !rest.empty(); ++parts) {
+    std::size_t dot = rest.find('.');
+    std::string_view part = rest.substr(0, dot);
+    int n = -1;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+    if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() ||
+        n > 255) {
+      return false;
+    }
+    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    if (dot != std::string_view::npos && rest.empty()) {
+      return false;
+    }
+  }
+  return parts == 4;
+}
+
+bool Server::KnownHost(std::string_view host) const {
+  std::string_view name = HostName(host);
+  if (text::EqualFoldASCII(name, "localhost") || text::EqualFoldASCII(name, options_.host) ||
+      Loopback(name)) {
+    return true;
+  }
+  return std::any_of(options_.public_hosts.begin(), options_.public_hosts.end(),
+                     [&](const std::string& h) { return text::EqualFoldASCII(name, h); });
+}
+
 http::Answer Server::Handle(http::Request& req) {
   const std::string& path = req.path;
   const std::string& body = req.body;
+  // A request without Host comes from no browser, so it cannot be a rebound page.
+  if (req.HasHeader("Host") && !KnownHost(req.Header("Host"))) {
+    return ErrorReply(421, "misdirected_request",
+                      "this sandbox does not answer to the host \"" +
+                          std::string(text::CutBytes(req.Header("Host"), 80)) +
+                          "\" (start it with --public-host NAME to add a name)");
+  }
   if (path == "/api/cli/device") {
     if (auto refused = MethodNotAllowed(req, {"POST"})) {
       return *refused;
@@ -356,7 +410,7 @@ http::Answer Server::Handle(http::Request& req) {
     return HandleAPI(req);
   }
   if (path == "/device") {
-    if (auto refused = MethodNotAllowed(req, {"GET"})) {
+    if (auto refused = MethodNotAllowed(req, {"GET", "POST"})) {
       return *refused;
     }
     return HandleDevicePage(req);
@@ -464,19 +518,37 @@ http::Answer Server::HandleAPI(http::Request& req) {
   return ErrorReply(404, "not_found", "no such endpoint: " + req.method + " " + req.path);
 }
 
+// The approval page. A GET only shows the code and its Approve button; the button posts the code
+// back, and only that POST approves, so a link or a prefetch never logs anyone in.
 http::Reply Server::HandleDevicePage(const http::Request& req) {
-  std::string code = req.Param("code");
+  bool post = req.method == "POST";
+  std::string code = post ? FormValue(req.body, "code") : req.Param("code");
+  if (post && code.empty()) {
+    code = req.Param("code");
+  }
   if (code.empty()) {
     return Reply{200,
                  kHTML,
                  Page("Approve a device",
                       "<p>Enter the code that keld shows in your terminal.</p>"
                       "<form method=\"get\" action=\"/device\"><input name=\"code\" "
-                      "autofocus placeholder=\"ABCD-EFGH\"> <button>Approve</button></form>"),
+                      "autofocus placeholder=\"ABCD-EFGH\"> <button>Next</button></form>"),
                  {}};
   }
-  auto st = service_.Approve(code);
-  if (st) {
+  // A form posted from another site's page carries that site as its Origin.
+  std::string_view origin = req.Header("Origin");
+  if (post && !origin.empty() && origin != "null") {
+    std::string_view after =
+        origin.substr(origin.find("://") == std::string_view::npos ? 0 : origin.find("://") + 3);
+    if (!text::EqualFoldASCII(after, req.Header("Host"))) {
+      return Reply{403,
+                   kHTML,
+                   Page("Not approved", "<p>This approval came from another site's page.</p>"),
+                   {}};
+    }
+  }
+  auto st = service_.Approve(code, post ? Service::Approval::kApprove : Service::Approval::kCheck);
+  if (st && post) {
     return Reply{200,
                  kHTML,
                  Page("Device approved",
@@ -484,6 +556,18 @@ http::Reply Server::HandleDevicePage(const http::Request& req) {
                           "</code> is approved. You can close this page and return to your "
                           "terminal.</p>"),
                  {}};
+  }
+  if (st) {
+    return Reply{
+        200,
+        kHTML,
+        Page("Approve a device",
+             "<p>Approve the login of keld showing the code <code id=\"code\">" + HTMLEscape(code) +
+                 "</code> in your terminal?</p>"
+                 "<form method=\"post\" action=\"/device\"><input type=\"hidden\" "
+                 "name=\"code\" value=\"" +
+                 HTMLEscape(code) + "\"> <button id=\"approve\">Approve</button></form>"),
+        {}};
   }
   auto [status, body] = DescribeError(st.error());
   return Reply{status,

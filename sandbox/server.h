@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "sandbox/http/listener.h"
@@ -23,6 +24,9 @@ struct ServerOptions {
   http::Limits limits;                             // what one client may send
   int threads = 2;                                 // serve every connection; a poll holds none
   std::function<void(std::string_view line)> log;  // one line per request when set
+  // Host names the sandbox answers to besides its listening address, localhost and loopback
+  // addresses; any other Host header gets 421, so a page cannot reach it by DNS rebinding.
+  std::vector<std::string> public_hosts;
 };
 
 /// An address given as "HOST:PORT" ("[::1]:8080" for IPv6); fails on a missing or bad port.
@@ -38,7 +42,8 @@ Result<std::pair<std::string, int>> ParseListen(std::string_view listen);
 ///   GET    /api/agent/identities/ID/wait?timeout=S
 ///   GET    /api/agent/identities/ID/verify?timeout=S&pattern=RE
 ///   POST   /api/cli/device, /api/cli/token   (no key: the device login)
-///   GET    /device?code=USERCODE             (the approval page, HTML)
+///   GET    /device?code=USERCODE             (the approval page, HTML; shows the code)
+///   POST   /device                           (code=USERCODE: approves)
 ///   POST   /sandbox/deliver                  (no key: mail from the outside world)
 class Server {
  public:
@@ -70,6 +75,7 @@ class Server {
  private:
   http::Answer HandleAPI(http::Request& req);
   http::Reply HandleDevicePage(const http::Request& req);
+  bool KnownHost(std::string_view host) const;
 
   Service& service_;
   ServerOptions options_;

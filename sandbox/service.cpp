@@ -676,7 +676,7 @@ Result<TokenReply> Service::Token(std::string_view device_code) {
   return TokenReply{config_.api_key};
 }
 
-Status Service::Approve(std::string_view user_code) {
+Status Service::Approve(std::string_view user_code, Approval approval) {
   auto normal = [](std::string_view s) {
     std::string out;
     for (char c : s) {
@@ -695,7 +695,9 @@ Status Service::Approve(std::string_view user_code) {
       if (clock_.Now() >= g.expires) {
         return std::unexpected(Refuse(410, "expired_token", "this code has expired"));
       }
-      g.approved = true;
+      if (approval == Approval::kApprove) {
+        g.approved = true;
+      }
       return {};
     }
   }

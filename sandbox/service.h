@@ -140,8 +140,10 @@ class Service {
   /// The API key once the device is approved; else a Refusal "authorization_pending",
   /// "expired_token" or "invalid_grant". A grant hands out its key once.
   Result<TokenReply> Token(std::string_view device_code);
-  /// Approves the device login with this user code (any case, with or without the hyphen).
-  Status Approve(std::string_view user_code);
+  /// Approves the device login with this user code (any case, with or without the hyphen);
+  /// with kCheck only says whether it could (unknown or expired codes are refused either way).
+  enum class Approval { kApprove, kCheck };
+  Status Approve(std::string_view user_code, Approval approval = Approval::kApprove);
 
   /// Ends every long poll now and every later one at once (for shutting the server down).
   void Shutdown();

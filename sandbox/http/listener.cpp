@@ -272,9 +272,9 @@ class Session : public std::enable_shared_from_this<Session> {
     Arm(owner_.limits.head_time, &Session::TimeOut);
     reading_ = true;
     bhttp::async_read_header(socket_, buffer_, *parser_,
-                             [self = shared_from_this()](error_code ec, std::size_t) {
+                             [self = shared_from_this()](error_code ec, std::size_t n) {
                                self->reading_ = false;
-                               ec ? self->Fail(ec) : self->OnHead();
+                               ec ? self->Fail(ec) : self->OnHead(n);
                              });
   }
 
@@ -284,11 +284,16 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.cancel(ignored);  // the read ends with operation_aborted, and Fail answers 408
   }
 
-  void OnHead() {
+  void OnHead(std::size_t head_bytes) {
     if (phase_ == Phase::kClosed) {
       return;
     }
     auto& msg = parser_->get();
+    if (head_bytes > owner_.limits.max_head) {
+      return Refuse(
+          431, "headers_too_large",
+          "the request head is larger than " + std::to_string(owner_.limits.max_head) + " bytes");
+    }
     if (static_cast<std::size_t>(std::distance(msg.begin(), msg.end())) >
         owner_.limits.max_header_lines) {
       return Refuse(431, "headers_too_large",
@@ -373,7 +378,7 @@ class Session : public std::enable_shared_from_this<Session> {
     req.body = std::move(msg.body());
     parser_.reset();
     if (!SplitTarget(req)) {
-      return Send(ErrorReply(400, "bad_request", "malformed request target"));
+      return Refuse(400, "bad_request", "malformed request target");
     }
     log_line_ = req.method + " " + req.target;
     Answer answer;
@@ -409,12 +414,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   std::function<void()> Wake() {
-    return [self = shared_from_this()] {
-      asio::post(self->executor(), [self] {
-        if (self->phase_ == Phase::kParked) {
-          self->Look();
-        }
-      });
+    // Weak: a wake kept too long never keeps a finished connection alive.
+    return [weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        asio::post(self->executor(), [self] {
+          if (self->phase_ == Phase::kParked) {
+            self->Look();
+          }
+        });
+      }
     };
   }
 

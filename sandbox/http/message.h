@@ -49,7 +49,8 @@ enum class Last { kNo, kYes };
 struct LongPoll {
   std::chrono::milliseconds timeout{0};
   /// One look: the reply when there is one (always on the last look); otherwise `wake` is kept
-  /// and called once, from any thread, when another look is worthwhile.
+  /// and called once, from any thread, when another look is worthwhile. A wake kept by an
+  /// earlier look is forgotten on the next one.
   std::function<std::optional<Reply>(Last, std::function<void()> wake)> look;
   /// Forgets a kept wake (the client went away); it is not called after this returns.
   std::function<void()> drop;
