@@ -482,6 +482,12 @@ Result<api::Message> Service::Deliver(const Delivery& mail) {
         Refuse(413, "message_too_large",
                "the message is larger than " + std::to_string(kMaxMessageBytes) + " bytes"));
   }
+  if (bytes > config_.max_mail_bytes) {
+    // It would evict everything, itself included: refuse it rather than report a lost message.
+    return std::unexpected(Refuse(507, "storage_full",
+                                  "the message is larger than all the mail the sandbox keeps (" +
+                                      std::to_string(config_.max_mail_bytes) + " bytes)"));
+  }
   api::Message reply = m;
   std::uint64_t seq = next_mail_++;
   target->messages.push_back(Mail{seq, bytes, std::move(m)});

@@ -606,6 +606,15 @@ TEST_F(BoundedServiceTest, MailBeyondTheCapEvictsTheOldestOfAll) {
   EXPECT_EQ(service_.Wait(b.ID, 0ms)->Message->Subject, "b2");
   EXPECT_TRUE(service_.Wait(b.ID, 0ms)->TimedOut);
 
+  // A message larger than all the mail kept is refused, and nothing is evicted for it.
+  Delivery whale;
+  whale.To = a.Email;
+  whale.Text = std::string(BoundedServiceTest::Small().max_mail_bytes, 'w');
+  auto refused = service_.Deliver(whale);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(Refused(refused.error()), (std::pair{507, std::string("storage_full")}));
+  EXPECT_EQ(Subjects(b.ID), (std::vector<std::string>{"b2"}));
+
   // Deleting an identity gives its mail's bytes back.
   ASSERT_TRUE(service_.Delete(a.ID).has_value());
   EXPECT_EQ(service_.mail_bytes(), four / 4);
