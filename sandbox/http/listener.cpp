@@ -280,8 +280,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void TimeOut() {
     timed_out_ = true;
+    // Ends the read, and Fail answers 408. Cancelling alone can miss a composed read between two
+    // of its steps, while a client keeps dripping bytes; a shut reading side cannot be missed.
     error_code ignored;
-    socket_.cancel(ignored);  // the read ends with operation_aborted, and Fail answers 408
+    socket_.shutdown(tcp::socket::shutdown_receive, ignored);
+    socket_.cancel(ignored);
   }
 
   void OnHead(std::size_t head_bytes) {

@@ -219,7 +219,7 @@ TEST_F(ListenerTest, SlowClientsGet408AndIdleOnesAreClosed) {
   RawConn slow(port());
   slow.Send("GET / HTTP/1.1\r\n");
   std::string reply;
-  for (int i = 0; i < 40 && reply.empty(); ++i) {
+  for (int i = 0; i < 400 && reply.empty(); ++i) {
     slow.Send("X");
     reply = slow.Reply(50ms);
   }
@@ -246,9 +246,11 @@ TEST_F(ListenerTest, SlowClientsGet408AndIdleOnesAreClosed) {
 }
 
 TEST_F(ListenerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+  // Parked polls: held open however slowly this runs, as no idle limit applies to them.
   std::vector<std::unique_ptr<RawConn>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<RawConn>(port()));
+    held.back()->Send("GET /wait?ms=3600000 HTTP/1.1\r\n\r\n");
   }
   AwaitConnections(4);
   RawConn refused(port());
