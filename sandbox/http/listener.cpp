@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "json/writer.h"
@@ -188,19 +189,39 @@ class Session : public std::enable_shared_from_this<Session> {
     kClosed
   };
 
+  // One deadline at a time, for the phase the connection is in. The timer is moved only when a
+  // deadline comes earlier than its wait: each request moves deadlines several times, and moving
+  // the timer is a system call.
   void Arm(std::chrono::milliseconds after, void (Session::*on)()) {
-    ++timer_gen_;
-    timer_.expires_after(after);
-    timer_.async_wait([self = shared_from_this(), gen = timer_gen_, on](error_code ec) {
-      if (!ec && gen == self->timer_gen_) {
-        (self.get()->*on)();
-      }
-    });
+    deadline_ = std::chrono::steady_clock::now() + after;
+    on_deadline_ = on;
+    if (!timer_waiting_ || timer_at_ > deadline_) {
+      Wait(deadline_);
+    }
   }
 
-  void Disarm() {
-    ++timer_gen_;
-    timer_.cancel();
+  void Disarm() { on_deadline_ = nullptr; }
+
+  void Wait(std::chrono::steady_clock::time_point at) {
+    timer_at_ = at;
+    timer_waiting_ = true;
+    timer_.expires_at(at);  // a wait already there ends with operation_aborted
+    timer_.async_wait([self = shared_from_this(), at](error_code) { self->OnTimer(at); });
+  }
+
+  void OnTimer(std::chrono::steady_clock::time_point at) {
+    if (at != timer_at_ || !timer_waiting_) {
+      return;  // a later Wait took its place
+    }
+    timer_waiting_ = false;
+    if (phase_ == Phase::kClosed || on_deadline_ == nullptr) {
+      return;  // nothing to watch: the timer rests until the next Arm
+    }
+    if (std::chrono::steady_clock::now() < deadline_) {
+      return Wait(deadline_);
+    }
+    auto on = std::exchange(on_deadline_, nullptr);
+    (this->*on)();
   }
 
   void NextRequest() {
@@ -501,6 +522,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     phase_ = Phase::kClosed;
     Disarm();
+    timer_waiting_ = false;
+    timer_.cancel();  // its wait holds this connection
     if (poll_) {
       poll_->drop();
       poll_.reset();
@@ -517,7 +540,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::array<char, kScratch> scratch_{};
   Phase phase_ = Phase::kIdle;
-  unsigned timer_gen_ = 0;
+  std::chrono::steady_clock::time_point deadline_{}, timer_at_{};
+  void (Session::*on_deadline_)() = nullptr;
+  bool timer_waiting_ = false;
   bool timed_out_ = false;
   bool reading_ = false;
   Keep keep_ = Keep::kAlive;
