@@ -56,6 +56,8 @@ struct ServeFlags {
   const bool* auto_approve;
   const std::int64_t* max_inboxes;
   const std::int64_t* inbox_minutes;
+  const std::int64_t* max_mail_bytes;
+  const std::string* public_host;
   const bool* log;
 };
 
@@ -78,11 +80,22 @@ Status Serve(const ServeFlags& f) {
     return Fail("--inbox-minutes must be between 1 and " +
                 std::to_string(config.plan.max_ttl_minutes));
   }
+  if (*f.max_mail_bytes < 1) {
+    return Fail("--max-mail-bytes must be at least 1");
+  }
+  config.max_mail_bytes = static_cast<std::size_t>(*f.max_mail_bytes);
   sandbox::Service service(config, clock, random);
 
   sandbox::ServerOptions options;
   options.host = where->first;
   options.port = where->second;
+  for (std::string_view rest = *f.public_host; !rest.empty();) {
+    std::size_t comma = rest.find(',');
+    if (std::string_view name = rest.substr(0, comma); !name.empty()) {
+      options.public_hosts.emplace_back(name);
+    }
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
   if (*f.log) {
     options.log = [](std::string_view line) {
       std::string out = "keld-sandbox: " + std::string(line) + "\n";
@@ -148,6 +161,11 @@ int main(int argc, char** argv) {
       flags.Switch("auto-approve", 0, false, "Approve every device login at once"),
       flags.Int("max-inboxes", 0, 10, "Most identities alive at once (the plan's limit)"),
       flags.Int("inbox-minutes", 0, 60, "Default time to live of an identity, in minutes"),
+      flags.Int("max-mail-bytes", 0, 256 * 1024 * 1024,
+                "Most bytes of mail kept in all inboxes; the oldest goes first"),
+      flags.Text("public-host", 0, "",
+                 "Host names the sandbox answers to besides its address, localhost and loopback "
+                 "(comma-separated)"),
       flags.Switch("log", 0, false, "Log every request on standard error"),
   };
   root.SetExactArgs(0);

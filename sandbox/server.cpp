@@ -1,6 +1,5 @@
 #include "sandbox/server.h"
 
-#include <httplib.h>
 #include <simdjson.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "text/strings.h"
+#include "text/utf8.h"
 
 namespace keld::sandbox {
 namespace {
@@ -20,19 +20,26 @@ namespace {
 constexpr const char* kJSON = "application/json";
 constexpr const char* kHTML = "text/html; charset=utf-8";
 
+using http::Reply;
+
 template <class T>
-void Reply(httplib::Response& res, int status, const T& record) {
-  res.status = status;
-  res.set_content(json::Write(record, json::Layout::kCompact), kJSON);
+Reply JSON(int status, const T& record) {
+  return Reply{status, kJSON, json::Write(record, json::Layout::kCompact), {}};
 }
 
-void ReplyError(httplib::Response& res, const Error& e) {
+Reply ErrorReply(const Error& e) {
   auto [status, body] = DescribeError(e);
-  Reply(res, status, body);
+  return JSON(status, body);
 }
 
-void ReplyError(httplib::Response& res, int status, std::string code, std::string message) {
-  Reply(res, status, ErrorBody{std::move(code), std::move(message)});
+Reply ErrorReply(int status, std::string code, std::string message) {
+  return JSON(status, ErrorBody{std::move(code), std::move(message)});
+}
+
+// A record or the error that stands in its place.
+template <class T>
+Reply Answer(int status, const Result<T>& got) {
+  return got ? JSON(status, *got) : ErrorReply(got.error());
 }
 
 std::string_view Trim(std::string_view s) {
@@ -72,11 +79,11 @@ Result<T> DecodeBody(const std::string& body) {
 }
 
 // The `timeout` query parameter in whole seconds, capped; `absent` when missing or 0.
-Result<std::chrono::milliseconds> Timeout(const httplib::Request& req, std::int64_t absent,
+Result<std::chrono::milliseconds> Timeout(const http::Request& req, std::int64_t absent,
                                           std::int64_t cap) {
   std::int64_t seconds = absent;
-  if (req.has_param("timeout")) {
-    std::string v = req.get_param_value("timeout");
+  if (req.HasParam("timeout")) {
+    std::string v = req.Param("timeout");
     std::int64_t n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (ec != std::errc() || end != v.data() + v.size() || n < 0) {
@@ -89,23 +96,6 @@ Result<std::chrono::milliseconds> Timeout(const httplib::Request& req, std::int6
     }
   }
   return std::chrono::seconds(std::min(seconds, cap));
-}
-
-std::vector<std::string_view> Segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (path.empty() || path.front() != '/') {
-    return out;
-  }
-  path.remove_prefix(1);
-  for (;;) {
-    std::size_t slash = path.find('/');
-    out.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) {
-      break;
-    }
-    path.remove_prefix(slash + 1);
-  }
-  return out;
 }
 
 std::string HTMLEscape(std::string_view s) {
@@ -150,7 +140,8 @@ struct Match {
   std::string id, message_id;
 };
 
-Match MatchAPI(const std::vector<std::string_view>& s) {
+// `s` are the decoded segments: an ID with an escaped "/" in it is still one segment.
+Match MatchAPI(const std::vector<std::string>& s) {
   for (std::string_view part : s) {
     if (part.empty()) {
       return {};
@@ -165,7 +156,7 @@ Match MatchAPI(const std::vector<std::string_view>& s) {
   if (s.size() == 3) {
     return {Route::kIdentities, {}, {}};
   }
-  std::string id(s[3]);
+  const std::string& id = s[3];
   if (s.size() == 4) {
     return {Route::kIdentity, id, {}};
   }
@@ -173,7 +164,7 @@ Match MatchAPI(const std::vector<std::string_view>& s) {
     return {Route::kMessages, id, {}};
   }
   if (s.size() == 6 && s[4] == "messages") {
-    return {Route::kMessage, id, std::string(s[5])};
+    return {Route::kMessage, id, s[5]};
   }
   if (s.size() == 5 && s[4] == "wait") {
     return {Route::kWait, id, {}};
@@ -195,19 +186,49 @@ std::vector<std::string> Allowed(Route r) {
   }
 }
 
-bool MethodNotAllowed(const httplib::Request& req, httplib::Response& res,
-                      const std::vector<std::string>& allowed) {
+// The 405 reply when the method is not among `allowed`.
+std::optional<Reply> MethodNotAllowed(const http::Request& req,
+                                      const std::vector<std::string>& allowed) {
   if (std::find(allowed.begin(), allowed.end(), req.method) != allowed.end()) {
-    return false;
+    return std::nullopt;
   }
   std::string list;
   for (const std::string& m : allowed) {
     list += (list.empty() ? "" : ", ") + m;
   }
-  res.set_header("Allow", list);
-  ReplyError(res, 405, "method_not_allowed",
-             req.method + " is not allowed on " + req.path + " (allowed: " + list + ")");
-  return true;
+  Reply r = ErrorReply(405, "method_not_allowed",
+                       req.method + " is not allowed on " + req.path + " (allowed: " + list + ")");
+  r.headers.emplace_back("Allow", list);
+  return r;
+}
+
+// The value of `name` in a form body ("a=1&b=2").
+std::string FormValue(const std::string& body, std::string_view name) {
+  http::Request form;
+  form.target = "/?" + body;
+  http::SplitTarget(form);
+  return form.Param(name);
+}
+
+// A long poll on the service: each look asks it again, and a parked wake is dropped before the
+// next look, when the poll ends or when the client goes away.
+template <class LookFn>
+http::LongPoll Poll(Service& service, std::chrono::milliseconds timeout, LookFn look) {
+  auto ticket = std::make_shared<Ticket>(0);
+  http::LongPoll poll;
+  poll.timeout = timeout;
+  poll.look = [&service, ticket, look](http::Last last,
+                                       std::function<void()> wake) -> std::optional<Reply> {
+    service.Drop(std::exchange(*ticket, 0));
+    auto got =
+        look(last == http::Last::kYes ? Final::kYes : Final::kNo, std::move(wake), ticket.get());
+    if (!got) {
+      return std::nullopt;
+    }
+    return Answer(200, *got);
+  };
+  poll.drop = [&service, ticket] { service.Drop(std::exchange(*ticket, 0)); };
+  return poll;
 }
 
 // The host a client reached us by, when it looks like a plain host[:port].
@@ -223,25 +244,6 @@ bool SafeHost(std::string_view host) {
     }
   }
   return true;
-}
-
-std::string BodyFor(int status) {
-  switch (status) {
-    case 400:
-      return json::Write(ErrorBody{"bad_request", "malformed HTTP request"},
-                         json::Layout::kCompact);
-    case 404:
-      return json::Write(ErrorBody{"not_found", "no such endpoint"}, json::Layout::kCompact);
-    case 413:
-      return json::Write(ErrorBody{"payload_too_large", "the request body is too large"},
-                         json::Layout::kCompact);
-    case 414:
-      return json::Write(ErrorBody{"uri_too_long", "the request URI is too long"},
-                         json::Layout::kCompact);
-    default:
-      return json::Write(ErrorBody{"http_error", "HTTP " + std::to_string(status)},
-                         json::Layout::kCompact);
-  }
 }
 
 }  // namespace
@@ -269,75 +271,9 @@ Result<std::pair<std::string, int>> ParseListen(std::string_view listen) {
 }
 
 Server::Server(Service& service, ServerOptions options)
-    : service_(service), options_(std::move(options)), http_(std::make_unique<httplib::Server>()) {
-  auto route = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
-  // Bodies are read here rather than by httplib, whose size cap misses chunked bodies.
-  auto with_body = [this](const httplib::Request& req, httplib::Response& res,
-                          const httplib::ContentReader& read) {
-    std::string body;
-    bool too_large = false;
-    bool ok = read([&](const char* data, std::size_t n) {
-      if (body.size() + n > options_.max_body) {
-        too_large = true;
-        return false;
-      }
-      body.append(data, n);
-      return true;
-    });
-    if (too_large || res.status == 413) {
-      return ReplyError(
-          res, 413, "payload_too_large",
-          "the request body is larger than " + std::to_string(options_.max_body) + " bytes");
-    }
-    if (!ok) {
-      return ReplyError(res, 400, "bad_request", "the request body could not be read");
-    }
-    Dispatch(req, body, res);
-  };
-  http_->Get(".*", route);
-  http_->Options(".*", route);
-  http_->Post(".*", with_body);
-  http_->Put(".*", with_body);
-  http_->Patch(".*", with_body);
-  http_->Delete(".*", with_body);
-  // httplib refuses a POST, PUT, PATCH or DELETE that has neither Content-Length nor
-  // Transfer-Encoding, yet such a request simply has no body (keld's device request and its
-  // deletions are sent so): answer those here, before httplib tries to read a body.
-  http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    Handle(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  http_->set_payload_max_length(options_.max_body);
-  // One request per connection: an idle keep-alive connection would hold a pool thread, and after
-  // a refused body the unread rest must not be parsed as further requests. keld opens a
-  // connection per request anyway.
-  http_->set_keep_alive_max_count(1);
-  int threads = options_.threads;
-  http_->new_task_queue = [threads] {
-    return new httplib::ThreadPool(static_cast<size_t>(threads));
-  };
-  // Statuses httplib sets itself (malformed requests, 413) get the same JSON body as ours.
-  http_->set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) {
-          return httplib::Server::HandlerResponse::Unhandled;
-        }
-        res.set_content(BodyFor(res.status), kJSON);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  http_->set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        ReplyError(res, 500, "internal", "internal error");
-      });
-  if (options_.log) {
-    http_->set_logger(
-        [log = options_.log](const httplib::Request& req, const httplib::Response& res) {
-          log(req.method + " " + req.target + " " + std::to_string(res.status));
-        });
-  }
+    : service_(service),
+      options_(std::move(options)),
+      listener_([this](http::Request& req) { return Handle(req); }, options_.limits, options_.log) {
 }
 
 Server::~Server() {
@@ -348,28 +284,14 @@ Server::~Server() {
 }
 
 Status Server::Bind() {
-  errno = 0;
-  if (options_.port == 0) {
-    port_ = http_->bind_to_any_port(options_.host);
-  } else {
-    port_ = http_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
+  if (auto st = listener_.Bind(options_.host, options_.port); !st) {
+    return st;
   }
-  if (port_ <= 0) {
-    int err = errno;
-    port_ = 0;
-    return Fail("cannot listen on " + options_.host + ":" + std::to_string(options_.port) +
-                (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
-  }
+  port_ = listener_.port();
   return {};
 }
 
-void Server::Serve() {
-  serving_ = true;
-  if (!stopped_) {
-    http_->listen_after_bind();
-  }
-  served_ = true;
-}
+void Server::Serve() { listener_.Run(options_.threads); }
 
 Status Server::Start() {
   if (port_ == 0) {
@@ -382,16 +304,8 @@ Status Server::Start() {
 }
 
 void Server::Stop() {
-  service_.Shutdown();  // long polls return first, so the worker threads can be joined
-  stopped_ = true;
-  // httplib's stop() does nothing before the accept loop runs: once Serve has passed its check
-  // of stopped_, wait for the loop (or for Serve to have returned) before stopping it.
-  if (serving_) {
-    while (!served_ && !http_->is_running()) {
-      std::this_thread::yield();
-    }
-  }
-  http_->stop();
+  service_.Shutdown();  // long polls answer first
+  listener_.Stop();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
     thread_.join();
   }
@@ -410,178 +324,258 @@ std::string Server::URL() const {
   return "http://" + host + ":" + std::to_string(port_);
 }
 
-void Server::Handle(const httplib::Request& req, httplib::Response& res) {
-  Dispatch(req, req.body, res);
+// The host name in a Host header value: without the port, IPv6 without its brackets.
+std::string_view HostName(std::string_view host) {
+  if (host.starts_with("[")) {
+    std::size_t close = host.find(']');
+    return close == std::string_view::npos ? host : host.substr(1, close - 1);
+  }
+  std::size_t colon = host.find(':');
+  return colon == std::string_view::npos ? host : host.substr(0, colon);
 }
 
-void Server::Dispatch(const httplib::Request& req, const std::string& body,
-                      httplib::Response& res) {
-  const std::string& path = req.path;
-  if (path == "/api/cli/device") {
-    if (MethodNotAllowed(req, res, {"POST"})) {
-      return;
+bool Loopback(std::string_view name) {
+  if (name == "::1") {
+    return true;
+  }
+  // 127.0.0.0/8, as four decimal parts.
+  if (!name.starts_with("127.")) {
+    return false;
+  }
+  int parts = 0;
+  for (std::string_view rest = name; !rest.empty(); ++parts) {
+    std::size_t dot = rest.find('.');
+    std::string_view part = rest.substr(0, dot);
+    int n = -1;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+    if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() ||
+        n > 255) {
+      return false;
     }
-    std::string host = req.get_header_value("Host");
+    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    if (dot != std::string_view::npos && rest.empty()) {
+      return false;
+    }
+  }
+  return parts == 4;
+}
+
+bool Server::KnownHost(std::string_view host) const {
+  std::string_view name = HostName(host);
+  if (text::EqualFoldASCII(name, "localhost") || text::EqualFoldASCII(name, options_.host) ||
+      Loopback(name)) {
+    return true;
+  }
+  return std::any_of(options_.public_hosts.begin(), options_.public_hosts.end(),
+                     [&](const std::string& h) { return text::EqualFoldASCII(name, h); });
+}
+
+http::Answer Server::Handle(http::Request& req) {
+  const std::string& path = req.path;
+  const std::string& body = req.body;
+  // A request without Host comes from no browser, so it cannot be a rebound page.
+  if (req.HasHeader("Host") && !KnownHost(req.Header("Host"))) {
+    return ErrorReply(421, "misdirected_request",
+                      "this sandbox does not answer to the host \"" +
+                          std::string(text::CutBytes(req.Header("Host"), 80)) +
+                          "\" (start it with --public-host NAME to add a name)");
+  }
+  if (path == "/api/cli/device") {
+    if (auto refused = MethodNotAllowed(req, {"POST"})) {
+      return *refused;
+    }
+    std::string host(req.Header("Host"));
     std::string root = SafeHost(host) ? "http://" + host : URL();
-    Reply(res, 200, service_.StartDevice(root + "/device"));
-    return;
+    return JSON(200, service_.StartDevice(root + "/device"));
   }
   if (path == "/api/cli/token") {
-    if (MethodNotAllowed(req, res, {"POST"})) {
-      return;
+    if (auto refused = MethodNotAllowed(req, {"POST"})) {
+      return *refused;
     }
     std::string code;
     if (Trim(body).starts_with("{")) {
       auto token = DecodeBody<TokenRequest>(body);
       if (!token) {
-        return ReplyError(res, token.error());
+        return ErrorReply(token.error());
       }
       code = token->DeviceCodeValue;
     } else if (!Trim(body).empty()) {
-      httplib::Params form;
-      httplib::detail::parse_query_text(body, form);
-      auto it = form.find("device_code");
-      code = it == form.end() ? "" : it->second;
+      code = FormValue(body, "device_code");
     } else {
-      code = req.get_param_value("device_code");
+      code = req.Param("device_code");
     }
-    auto token = service_.Token(code);
-    return token ? Reply(res, 200, *token) : ReplyError(res, token.error());
+    return Answer(200, service_.Token(code));
   }
   if (path == "/api" || path.starts_with("/api/")) {
-    return HandleAPI(req, body, res);
+    return HandleAPI(req);
   }
   if (path == "/device") {
-    if (MethodNotAllowed(req, res, {"GET"})) {
-      return;
+    if (auto refused = MethodNotAllowed(req, {"GET", "POST"})) {
+      return *refused;
     }
-    return HandleDevicePage(req, res);
+    return HandleDevicePage(req);
   }
   if (path == "/sandbox/deliver") {
-    if (MethodNotAllowed(req, res, {"POST"})) {
-      return;
+    if (auto refused = MethodNotAllowed(req, {"POST"})) {
+      return *refused;
     }
     auto mail = DecodeBody<Delivery>(body);
     if (!mail) {
-      return ReplyError(res, mail.error());
+      return ErrorReply(mail.error());
     }
-    auto message = service_.Deliver(*mail);
-    return message ? Reply(res, 201, *message) : ReplyError(res, message.error());
+    return Answer(201, service_.Deliver(*mail));
   }
   if (path == "/" && req.method == "GET") {
-    res.set_content(
-        "keld-sandbox: a local stand-in for the KORVANE service.\n"
-        "API base URL: " +
-            APIURL() + "\n",
-        "text/plain; charset=utf-8");
-    return;
+    return Reply{200,
+                 "text/plain; charset=utf-8",
+                 "keld-sandbox: a local stand-in for the KORVANE service.\n"
+                 "API base URL: " +
+                     APIURL() + "\n",
+                 {}};
   }
-  ReplyError(res, 404, "not_found", "no such endpoint: " + req.method + " " + path);
+  return ErrorReply(404, "not_found", "no such endpoint: " + req.method + " " + path);
 }
 
-void Server::HandleAPI(const httplib::Request& req, const std::string& body,
-                       httplib::Response& res) {
-  std::string auth = req.get_header_value("Authorization");
+http::Answer Server::HandleAPI(http::Request& req) {
+  std::string_view auth = req.Header("Authorization");
   constexpr std::string_view kBearer = "Bearer ";
   bool bearer =
       auth.size() > kBearer.size() && text::EqualFoldASCII(auth.substr(0, kBearer.size()), kBearer);
-  if (!bearer || !service_.CheckKey(std::string_view(auth).substr(kBearer.size()))) {
-    return ReplyError(res, 401, "unauthorized", "invalid API key");
+  if (!bearer || !service_.CheckKey(auth.substr(kBearer.size()))) {
+    return ErrorReply(401, "unauthorized", "invalid API key");
   }
-  Match m = MatchAPI(Segments(req.path));
+  Match m = MatchAPI(req.segments);
   if (m.route == Route::kNone) {
-    return ReplyError(res, 404, "not_found", "no such endpoint: " + req.method + " " + req.path);
+    return ErrorReply(404, "not_found", "no such endpoint: " + req.method + " " + req.path);
   }
-  if (MethodNotAllowed(req, res, Allowed(m.route))) {
-    return;
+  if (auto refused = MethodNotAllowed(req, Allowed(m.route))) {
+    return *refused;
   }
   const std::string& method = req.method;
+  const std::string& body = req.body;
   const Plan& plan = service_.config().plan;
   switch (m.route) {
     case Route::kAccount:
-      return Reply(res, 200, service_.Account());
+      return JSON(200, service_.Account());
     case Route::kIdentities: {
       if (method == "GET") {
-        return Reply(res, 200, api::IdentityList{service_.List()});
+        return JSON(200, api::IdentityList{service_.List()});
       }
       auto params = DecodeBody<api::CreateParams>(body);
       if (!params) {
-        return ReplyError(res, params.error());
+        return ErrorReply(params.error());
       }
-      auto made = service_.Create(*params);
-      return made ? Reply(res, 201, *made) : ReplyError(res, made.error());
+      return Answer(201, service_.Create(*params));
     }
     case Route::kIdentity: {
       if (method == "GET") {
-        auto got = service_.Get(m.id);
-        return got ? Reply(res, 200, *got) : ReplyError(res, got.error());
+        return Answer(200, service_.Get(m.id));
       }
       if (method == "DELETE") {
         auto st = service_.Delete(m.id);
-        return st ? Reply(res, 200, Deleted{m.id, true}) : ReplyError(res, st.error());
+        return st ? JSON(200, Deleted{m.id, true}) : ErrorReply(st.error());
       }
       auto params = DecodeBody<ExtendParams>(body);
       if (!params) {
-        return ReplyError(res, params.error());
+        return ErrorReply(params.error());
       }
-      auto extended = service_.Extend(m.id, *params);
-      return extended ? Reply(res, 200, *extended) : ReplyError(res, extended.error());
+      return Answer(200, service_.Extend(m.id, *params));
     }
     case Route::kMessages: {
       auto list = service_.Messages(m.id);
-      return list ? Reply(res, 200, api::MessageList{std::move(*list)})
-                  : ReplyError(res, list.error());
+      return list ? JSON(200, api::MessageList{std::move(*list)}) : ErrorReply(list.error());
     }
-    case Route::kMessage: {
-      auto got = service_.GetMessage(m.id, m.message_id);
-      return got ? Reply(res, 200, *got) : ReplyError(res, got.error());
-    }
+    case Route::kMessage:
+      return Answer(200, service_.GetMessage(m.id, m.message_id));
     case Route::kWait: {
       auto timeout = Timeout(req, plan.default_wait_seconds, plan.wait_timeout_seconds);
       if (!timeout) {
-        return ReplyError(res, timeout.error());
+        return ErrorReply(timeout.error());
       }
-      auto got = service_.Wait(m.id, *timeout);
-      return got ? Reply(res, 200, *got) : ReplyError(res, got.error());
+      return Poll(service_, *timeout, [this, id = m.id](Final last, Wake wake, Ticket* ticket) {
+        return service_.LookWait(id, last, std::move(wake), ticket);
+      });
     }
     case Route::kVerify: {
       auto timeout = Timeout(req, 0, plan.wait_timeout_seconds);
       if (!timeout) {
-        return ReplyError(res, timeout.error());
+        return ErrorReply(timeout.error());
       }
-      auto got = service_.Verify(m.id, *timeout, req.get_param_value("pattern"));
-      return got ? Reply(res, 200, *got) : ReplyError(res, got.error());
+      auto compiled = Service::CompilePattern(req.Param("pattern"));
+      if (!compiled) {
+        return ErrorReply(compiled.error());
+      }
+      auto pattern = std::make_shared<std::optional<Pattern>>(std::move(*compiled));
+      return Poll(service_, *timeout,
+                  [this, id = m.id, pattern](Final last, Wake wake, Ticket* ticket) {
+                    const Pattern* p = *pattern ? &**pattern : nullptr;
+                    return service_.LookVerify(id, p, last, std::move(wake), ticket);
+                  });
     }
     case Route::kNone:
       break;
   }
+  return ErrorReply(404, "not_found", "no such endpoint: " + req.method + " " + req.path);
 }
 
-void Server::HandleDevicePage(const httplib::Request& req, httplib::Response& res) {
-  std::string code = req.get_param_value("code");
-  if (code.empty()) {
-    res.set_content(Page("Approve a device",
-                         "<p>Enter the code that keld shows in your terminal.</p>"
-                         "<form method=\"get\" action=\"/device\"><input name=\"code\" "
-                         "autofocus placeholder=\"ABCD-EFGH\"> <button>Approve</button></form>"),
-                    kHTML);
-    return;
+// The approval page. A GET only shows the code and its Approve button; the button posts the code
+// back, and only that POST approves, so a link or a prefetch never logs anyone in.
+http::Reply Server::HandleDevicePage(const http::Request& req) {
+  bool post = req.method == "POST";
+  std::string code = post ? FormValue(req.body, "code") : req.Param("code");
+  if (post && code.empty()) {
+    code = req.Param("code");
   }
-  auto st = service_.Approve(code);
+  if (code.empty()) {
+    return Reply{200,
+                 kHTML,
+                 Page("Approve a device",
+                      "<p>Enter the code that keld shows in your terminal.</p>"
+                      "<form method=\"get\" action=\"/device\"><input name=\"code\" "
+                      "autofocus placeholder=\"ABCD-EFGH\"> <button>Next</button></form>"),
+                 {}};
+  }
+  // A form posted from another site's page carries that site as its Origin.
+  std::string_view origin = req.Header("Origin");
+  if (post && !origin.empty() && origin != "null") {
+    std::string_view after =
+        origin.substr(origin.find("://") == std::string_view::npos ? 0 : origin.find("://") + 3);
+    if (!text::EqualFoldASCII(after, req.Header("Host"))) {
+      return Reply{403,
+                   kHTML,
+                   Page("Not approved", "<p>This approval came from another site's page.</p>"),
+                   {}};
+    }
+  }
+  auto st = service_.Approve(code, post ? Service::Approval::kApprove : Service::Approval::kCheck);
+  if (st && post) {
+    return Reply{200,
+                 kHTML,
+                 Page("Device approved",
+                      "<p>The code <code>" + HTMLEscape(code) +
+                          "</code> is approved. You can close this page and return to your "
+                          "terminal.</p>"),
+                 {}};
+  }
   if (st) {
-    res.set_content(Page("Device approved",
-                         "<p>The code <code>" + HTMLEscape(code) +
-                             "</code> is approved. You can close this page and return to your "
-                             "terminal.</p>"),
-                    kHTML);
-    return;
+    return Reply{
+        200,
+        kHTML,
+        Page("Approve a device",
+             "<p>Approve the login of keld showing the code <code id=\"code\">" + HTMLEscape(code) +
+                 "</code> in your terminal?</p>"
+                 "<form method=\"post\" action=\"/device\"><input type=\"hidden\" "
+                 "name=\"code\" value=\"" +
+                 HTMLEscape(code) + "\"> <button id=\"approve\">Approve</button></form>"),
+        {}};
   }
   auto [status, body] = DescribeError(st.error());
-  res.status = status;
-  res.set_content(Page(status == 410 ? "Code expired" : "Unknown code",
-                       "<p>" + HTMLEscape(body.Message) +
-                           ". Run <code>keld auth login</code> again for a new code.</p>"),
-                  kHTML);
+  return Reply{status,
+               kHTML,
+               Page(status == 410 ? "Code expired" : "Unknown code",
+                    "<p>" + HTMLEscape(body.Message) +
+                        ". Run <code>keld auth login</code> again for a new code.</p>"),
+               {}};
 }
 
 }  // namespace keld::sandbox

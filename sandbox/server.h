@@ -1,23 +1,19 @@
-// The HTTP front of keld-sandbox: routes the REST API, the device login and mail delivery onto a
-// Service, with bearer-key checks, JSON error bodies and a body-size cap.
+// The routes of keld-sandbox: the REST API, the device login and mail delivery onto a Service,
+// with bearer-key checks and JSON error bodies, served by the event-driven front in http/.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
+#include "sandbox/http/listener.h"
+#include "sandbox/http/message.h"
 #include "sandbox/service.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace keld::sandbox {
 
@@ -25,9 +21,12 @@ namespace keld::sandbox {
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;                                    // 0 picks a free port
-  std::size_t max_body = 1024 * 1024;              // larger request bodies get 413
-  int threads = 32;                                // each long poll holds one
+  http::Limits limits;                             // what one client may send
+  int threads = 2;                                 // serve every connection; a poll holds none
   std::function<void(std::string_view line)> log;  // one line per request when set
+  // Host names the sandbox answers to besides its listening address, localhost and loopback
+  // addresses; any other Host header gets 421, so a page cannot reach it by DNS rebinding.
+  std::vector<std::string> public_hosts;
 };
 
 /// An address given as "HOST:PORT" ("[::1]:8080" for IPv6); fails on a missing or bad port.
@@ -43,7 +42,8 @@ Result<std::pair<std::string, int>> ParseListen(std::string_view listen);
 ///   GET    /api/agent/identities/ID/wait?timeout=S
 ///   GET    /api/agent/identities/ID/verify?timeout=S&pattern=RE
 ///   POST   /api/cli/device, /api/cli/token   (no key: the device login)
-///   GET    /device?code=USERCODE             (the approval page, HTML)
+///   GET    /device?code=USERCODE             (the approval page, HTML; shows the code)
+///   POST   /device                           (code=USERCODE: approves)
 ///   POST   /sandbox/deliver                  (no key: mail from the outside world)
 class Server {
  public:
@@ -70,19 +70,18 @@ class Server {
   std::string APIURL() const { return URL() + "/api"; }
 
   /// Answers one request (the routing table above); public so tests can call it without sockets.
-  void Handle(const httplib::Request& req, httplib::Response& res);
+  http::Answer Handle(http::Request& req);
 
  private:
-  void Dispatch(const httplib::Request& req, const std::string& body, httplib::Response& res);
-  void HandleAPI(const httplib::Request& req, const std::string& body, httplib::Response& res);
-  void HandleDevicePage(const httplib::Request& req, httplib::Response& res);
+  http::Answer HandleAPI(http::Request& req);
+  http::Reply HandleDevicePage(const http::Request& req);
+  bool KnownHost(std::string_view host) const;
 
   Service& service_;
   ServerOptions options_;
-  std::unique_ptr<httplib::Server> http_;
+  http::Listener listener_;
   int port_ = 0;
   std::thread thread_;
-  std::atomic<bool> stopped_{false}, serving_{false}, served_{false};
 };
 
 }  // namespace keld::sandbox

@@ -1,24 +1,22 @@
 #include "sandbox/server.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <simdjson.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "json/reader.h"
 #include "sandbox/deliver.h"
+#include "sandbox/http/raw_client.h"
 
 namespace keld::sandbox {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Strings = std::vector<std::string>;
 
@@ -39,38 +37,18 @@ Strings Keys(const std::string& body) {
   return out;
 }
 
-// Sends raw bytes and returns the first response: its head and a body of Content-Length bytes.
-std::string Raw(int port, const std::string& request) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    // The server may answer and stop reading before the whole request is sent (413).
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buf[4096];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-      out.append(buf, static_cast<std::size_t>(n));
-      std::size_t head = out.find("\r\n\r\n");
-      if (head == std::string::npos) {
-        continue;
-      }
-      std::size_t at = out.find("Content-Length: ");
-      std::size_t length = at < head ? std::stoul(out.substr(at + 16)) : 0;
-      if (out.size() >= head + 4 + length) {
-        break;  // the server keeps the connection open for more
-      }
-    }
-  }
-  close(fd);
-  return out;
-}
+using http::Raw;
+using http::RawConn;
 
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() : service_(MakeConfig(), clock_, random_), server_(service_, ServerOptions{}) {}
+  ServerTest() : service_(MakeConfig(), clock_, random_), server_(service_, MakeOptions()) {}
+
+  static ServerOptions MakeOptions() {
+    ServerOptions o;
+    o.public_hosts = {"sandbox.local"};
+    return o;
+  }
 
   static Config MakeConfig() {
     Config c;
@@ -284,7 +262,7 @@ TEST_F(ServerTest, WrongMethodIs405) {
       {"GET", "/api/cli/token", "POST"},
       {"GET", "/api/cli/device", "POST"},
       {"GET", "/sandbox/deliver", "POST"},
-      {"POST", "/device", "GET"},
+      {"PUT", "/device", "GET, POST"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -445,9 +423,10 @@ TEST_F(ServerTest, RepliesReadBackIntoTheRecords) {
 TEST_F(ServerTest, RequestsWithoutContentLengthHaveAnEmptyBody) {
   // keld sends its device request and deletions as a bare POST or DELETE: no body, no length.
   api::Identity id = Create();
-  std::string deleted = Raw(server_.port(), "DELETE /api/agent/identities/" + id.ID +
-                                                " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                                                kKey + "\r\nConnection: close\r\n\r\n");
+  std::string deleted =
+      Raw(server_.port(), "DELETE /api/agent/identities/" + id.ID +
+                              " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + kKey +
+                              "\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(deleted, StartsWith("HTTP/1.1 200"));
   EXPECT_TRUE(service_.List().empty());
 
@@ -483,11 +462,32 @@ TEST_F(ServerTest, DeviceLoginThroughTheApprovalPage) {
   EXPECT_EQ(form->status, 200);
   EXPECT_THAT(form->body, HasSubstr("<form"));
 
-  // What keld opens in the browser: verification_url + "?code=" + user_code.
-  auto page = client_->Get("/device?code=" + dc.UserCode);
+  // What keld opens in the browser: verification_url + "?code=" + user_code. Opening it shows
+  // the code and its button; however often it is fetched, nothing is approved.
+  for (int i = 0; i < 2; ++i) {
+    auto page = client_->Get("/device?code=" + dc.UserCode);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_THAT(page->get_header_value("Content-Type"), StartsWith("text/html"));
+    EXPECT_THAT(page->body, HasSubstr("<code id=\"code\">" + dc.UserCode + "</code>"));
+    EXPECT_THAT(page->body, HasSubstr("<form method=\"post\" action=\"/device\">"));
+    EXPECT_THAT(page->body, HasSubstr(">Approve</button>"));
+    auto still = client_->Post("/api/cli/token", token_body, "application/json");
+    ASSERT_TRUE(still);
+    EXPECT_EQ(json::Read<ErrorBody>(still->body)->Error, "authorization_pending");
+  }
+
+  // A form posted from another site's page approves nothing.
+  auto foreign = client_->Post("/device", {{"Origin", "http://evil.example"}},
+                               "code=" + dc.UserCode, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+
+  // The button posts the code back, as the browser sends a form.
+  auto page = client_->Post("/device", {{"Origin", server_.URL()}}, "code=" + dc.UserCode,
+                            "application/x-www-form-urlencoded");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_THAT(page->get_header_value("Content-Type"), StartsWith("text/html"));
   EXPECT_THAT(page->body, HasSubstr("Device approved"));
   EXPECT_THAT(page->body, HasSubstr(dc.UserCode));
 
@@ -515,6 +515,44 @@ TEST_F(ServerTest, TokenAcceptsAFormBodyAndExpires) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 410);
   EXPECT_THAT(page->body, HasSubstr("Code expired"));
+}
+
+TEST_F(ServerTest, UnknownHostsAre421) {
+  // A page on another site that rebinds its name to 127.0.0.1 sends its own name as Host.
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const std::string port = std::to_string(server_.port());
+  const Case cases[] = {
+      {"127.0.0.1:" + port, 200},
+      {"127.9.8.7", 200},
+      {"localhost:" + port, 200},
+      {"LocalHost", 200},
+      {"[::1]:" + port, 200},
+      {"sandbox.local:4242", 200},  // named with --public-host
+      {"evil.example:" + port, 421},
+      {"127.0.0.1.evil.example", 421},
+      {"localhost.evil.example", 421},
+      {"127.0.0.256", 421},
+      {"128.0.0.1", 421},
+      {"sandbox.local.evil.example", 421},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    for (const char* target : {"/api/cli/device", "/device?code=ABCD-EFGH", "/sandbox/deliver"}) {
+      std::string method = std::string(target) == "/device?code=ABCD-EFGH" ? "GET" : "POST";
+      std::string reply =
+          Raw(server_.port(), method + " " + target + " HTTP/1.1\r\nHost: " + c.host +
+                                  "\r\nConnection: close\r\n\r\n");
+      if (c.status == 421) {
+        EXPECT_THAT(reply, StartsWith("HTTP/1.1 421 Misdirected Request\r\n")) << target;
+        EXPECT_THAT(reply, HasSubstr(R"({"error":"misdirected_request")")) << target;
+      } else {
+        EXPECT_THAT(reply, Not(StartsWith("HTTP/1.1 421"))) << target;
+      }
+    }
+  }
 }
 
 TEST_F(ServerTest, ApprovalPageEscapesWhatItShows) {
@@ -555,6 +593,45 @@ TEST_F(ServerTest, VerifyLongPollWakesOnMail) {
   ASSERT_TRUE(r.has_value()) << got->body;
   EXPECT_EQ(r->Value, "7781");
   EXPECT_EQ(r->Type, "custom");
+}
+
+TEST_F(ServerTest, ALongPollEndsOnTimeOutOrWithItsClient) {
+  api::Identity id = Create();
+  const std::string wait = "GET /api/agent/identities/" + id.ID + "/wait?timeout=";
+  const std::string head =
+      " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(kKey) + "\r\n\r\n";
+  // Its time runs out: the answer says so, and the connection serves on.
+  RawConn conn(server_.port());
+  conn.Send(wait + "1" + head);
+  EXPECT_THAT(conn.Reply(), HasSubstr(R"({"timedOut":true,"message":null})"));
+  EXPECT_EQ(service_.waiting(), 0);
+  conn.Send("GET /api/cli/account" + head);
+  EXPECT_THAT(conn.Reply(), StartsWith("HTTP/1.1 200 OK"));
+
+  // Its client goes away: the waiter goes too, and a later mail is kept for the next wait.
+  {
+    RawConn gone(server_.port());
+    gone.Send(wait + "300" + head);
+    AwaitWaiters(1);
+  }
+  while (service_.waiting() > 0) {
+    std::this_thread::yield();
+  }
+  Delivery mail;
+  mail.To = id.Email;
+  mail.Subject = "kept";
+  ASSERT_TRUE(service_.Deliver(mail).has_value());
+  conn.Send(wait + "1" + head);
+  EXPECT_THAT(conn.Reply(), HasSubstr(R"("subject":"kept")"));
+}
+
+TEST_F(ServerTest, AnEscapedSlashStaysInsideItsID) {
+  api::Identity id = Create();
+  std::string reply =
+      Raw(server_.port(), "GET /api/agent/identities/" + id.ID +
+                              "%2Fmessages HTTP/1.1\r\nAuthorization: Bearer " + kKey + "\r\n\r\n");
+  EXPECT_THAT(reply, StartsWith("HTTP/1.1 404 Not Found\r\n"));
+  EXPECT_THAT(reply, HasSubstr("identity \\\"" + id.ID + "/messages\\\" not found"));
 }
 
 TEST_F(ServerTest, StoppingEndsLongPolls) {

@@ -1,6 +1,8 @@
 #include "sandbox/service.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
 #include <utility>
 
 #include "sandbox/finder.h"
@@ -29,11 +31,13 @@ constexpr std::size_t kMaxPrefix = 64;
 constexpr std::size_t kMaxLabel = 200;
 constexpr std::size_t kSnippetBytes = 100;
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  out += text::CutBytes(s, 80);
-  return out + "\"";
+std::size_t Bytes(const api::MessageFull& m) {
+  auto opt = [](const std::optional<std::string>& s) { return s ? s->size() : 0; };
+  return m.ID.size() + m.From.size() + opt(m.FromName) + opt(m.Subject) + opt(m.Snippet) +
+         m.ReceivedAt.size() + opt(m.BodyText) + opt(m.BodyHTML);
 }
+
+std::string Quote(std::string_view s) { return "\"" + std::string(text::CutBytes(s, 80)) + "\""; }
 
 Error NotFound(std::string_view what, std::string_view id) {
   return Refuse(404, "not_found", std::string(what) + " " + Quote(id) + " not found");
@@ -209,6 +213,7 @@ Result<api::Identity> Service::Create(const api::CreateParams& params) {
   }
 
   std::unique_lock lock(mu_);
+  PurgeExpired();
   std::string domain = text::AsciiLower(params.Domain);
   if (domain.empty()) {
     domain = config_.domains[random_.Below(config_.domains.size())];
@@ -277,8 +282,9 @@ Result<api::Identity> Service::Create(const api::CreateParams& params) {
   return reply;
 }
 
-std::vector<api::Identity> Service::List() const {
+std::vector<api::Identity> Service::List() {
   std::lock_guard lock(mu_);
+  PurgeExpired();
   std::vector<const Stored*> all;
   for (const auto& [id, s] : identities_) {
     all.push_back(&s);
@@ -292,8 +298,9 @@ std::vector<api::Identity> Service::List() const {
   return out;
 }
 
-Result<api::IdentityDetail> Service::Get(std::string_view id) const {
+Result<api::IdentityDetail> Service::Get(std::string_view id) {
   std::lock_guard lock(mu_);
+  PurgeExpired();
   auto s = Find(id);
   if (!s) {
     return std::unexpected(s.error());
@@ -306,13 +313,61 @@ Result<api::IdentityDetail> Service::Get(std::string_view id) const {
 
 Status Service::Delete(std::string_view id) {
   std::lock_guard lock(mu_);
+  PurgeExpired();
   auto it = identities_.find(id);
   if (it == identities_.end()) {
     return std::unexpected(NotFound("identity", id));
   }
-  identities_.erase(it);
-  delivered_.notify_all();
+  Remove(it);
   return {};
+}
+
+void Service::Remove(std::map<std::string, Stored, std::less<>>::iterator it) {
+  Stored& s = it->second;
+  WakeAll(s);
+  for (const Mail& m : s.messages) {
+    mail_order_.erase(m.seq);
+    mail_bytes_ -= m.bytes;
+  }
+  identities_.erase(it);
+}
+
+void Service::PurgeExpired() {
+  Time cutoff = clock_.Now() - kKeepExpired;
+  for (auto it = identities_.begin(); it != identities_.end();) {
+    auto next = std::next(it);
+    if (it->second.expires <= cutoff) {
+      Remove(it);
+    }
+    it = next;
+  }
+}
+
+void Service::WakeAll(Stored& s) {
+  for (auto& [ticket, wake] : s.parked) {
+    parked_on_.erase(ticket);
+    wake();
+  }
+  s.parked.clear();
+}
+
+Ticket Service::Park(Stored& s, Wake wake) {
+  Ticket t = next_ticket_++;
+  s.parked.emplace(t, std::move(wake));
+  parked_on_.emplace(t, s.identity.ID);
+  return t;
+}
+
+void Service::Drop(Ticket ticket) {
+  std::lock_guard lock(mu_);
+  auto it = parked_on_.find(ticket);
+  if (it == parked_on_.end()) {
+    return;
+  }
+  if (auto s = identities_.find(it->second); s != identities_.end()) {
+    s->second.parked.erase(ticket);
+  }
+  parked_on_.erase(it);
 }
 
 Result<api::ExtendResult> Service::Extend(std::string_view id, const ExtendParams& params) {
@@ -331,6 +386,7 @@ Result<api::ExtendResult> Service::Extend(std::string_view id, const ExtendParam
     }
   }
   std::lock_guard lock(mu_);
+  PurgeExpired();
   auto found = Find(id);
   if (!found) {
     return std::unexpected(found.error());
@@ -363,7 +419,7 @@ Result<std::vector<api::Message>> Service::Messages(std::string_view id) const {
   std::vector<api::Message> out;
   const auto& messages = (*s)->messages;
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    out.push_back(static_cast<const api::Message&>(*it));
+    out.push_back(static_cast<const api::Message&>(it->message));
   }
   return out;
 }
@@ -375,9 +431,9 @@ Result<api::MessageFull> Service::GetMessage(std::string_view id,
   if (!s) {
     return std::unexpected(s.error());
   }
-  for (const api::MessageFull& m : (*s)->messages) {
-    if (m.ID == message_id) {
-      return m;
+  for (const Mail& m : (*s)->messages) {
+    if (m.message.ID == message_id) {
+      return m.message;
     }
   }
   return std::unexpected(NotFound("message", message_id));
@@ -389,6 +445,7 @@ Result<api::Message> Service::Deliver(const Delivery& mail) {
   }
   std::string to = text::AsciiLower(mail.To);
   std::lock_guard lock(mu_);
+  PurgeExpired();
   Stored* target = nullptr;
   for (auto& [id, s] : identities_) {
     if (s.identity.Email == to) {
@@ -419,74 +476,154 @@ Result<api::Message> Service::Deliver(const Delivery& mail) {
   m.ReceivedAt = FormatRFC3339(clock_.Now());
   m.BodyText = mail.Text;
   m.BodyHTML = mail.HTML;
-  target->messages.push_back(m);
-  delivered_.notify_all();
-  return static_cast<api::Message>(m);
+  std::size_t bytes = Bytes(m);
+  if (bytes > kMaxMessageBytes) {
+    return std::unexpected(
+        Refuse(413, "message_too_large",
+               "the message is larger than " + std::to_string(kMaxMessageBytes) + " bytes"));
+  }
+  if (bytes > config_.max_mail_bytes) {
+    // It would evict everything, itself included: refuse it rather than report a lost message.
+    return std::unexpected(Refuse(507, "storage_full",
+                                  "the message is larger than all the mail the sandbox keeps (" +
+                                      std::to_string(config_.max_mail_bytes) + " bytes)"));
+  }
+  api::Message reply = m;
+  std::uint64_t seq = next_mail_++;
+  target->messages.push_back(Mail{seq, bytes, std::move(m)});
+  mail_order_.emplace(seq, target->identity.ID);
+  mail_bytes_ += bytes;
+  // The oldest mail of all goes first; it is always the front of its own inbox.
+  while (mail_bytes_ > config_.max_mail_bytes && !mail_order_.empty()) {
+    auto oldest = mail_order_.begin();
+    Stored& owner = identities_.find(oldest->second)->second;
+    mail_bytes_ -= owner.messages.front().bytes;
+    owner.messages.pop_front();
+    if (owner.handed > 0) {
+      --owner.handed;
+    }
+    mail_order_.erase(oldest);
+  }
+  WakeAll(*target);
+  return reply;
+}
+
+template <class T, class Look>
+Result<T> Service::Block(Look look, std::chrono::milliseconds timeout) {
+  struct Signal {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woke = false;
+  };
+  auto signal = std::make_shared<Signal>();
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Final last = std::chrono::steady_clock::now() >= deadline ? Final::kYes : Final::kNo;
+    Ticket ticket = 0;
+    {
+      std::lock_guard lock(signal->mu);
+      signal->woke = false;
+    }
+    auto got = look(
+        last,
+        [signal] {
+          std::lock_guard lock(signal->mu);
+          signal->woke = true;
+          signal->cv.notify_all();
+        },
+        &ticket);
+    if (got) {
+      return std::move(*got);
+    }
+    {
+      std::unique_lock lock(signal->mu);
+      signal->cv.wait_until(lock, deadline, [&] { return signal->woke; });
+    }
+    Drop(ticket);
+  }
 }
 
 Result<api::WaitResult> Service::Wait(std::string_view id, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock lock(mu_);
-  for (;;) {
-    auto found = Find(id);
-    if (!found) {
-      return std::unexpected(found.error());
-    }
-    Stored& s = **found;
-    if (s.handed < s.messages.size()) {
-      api::Message m = s.messages[s.handed++];
-      return api::WaitResult{false, std::move(m)};
-    }
-    if (shutdown_ || std::chrono::steady_clock::now() >= deadline) {
-      return api::WaitResult{true, std::nullopt};
-    }
-    ++waiting_;
-    delivered_.wait_until(lock, deadline);
-    --waiting_;
+  return Block<api::WaitResult>(
+      [&](Final last, Wake wake, Ticket* ticket) { return LookWait(id, last, wake, ticket); },
+      timeout);
+}
+
+std::optional<Result<api::WaitResult>> Service::LookWait(std::string_view id, Final last, Wake wake,
+                                                         Ticket* ticket) {
+  std::lock_guard lock(mu_);
+  auto found = Find(id);
+  if (!found) {
+    return std::unexpected(found.error());
   }
+  Stored& s = **found;
+  if (s.handed < s.messages.size()) {
+    api::Message m = s.messages[s.handed++].message;
+    return api::WaitResult{false, std::move(m)};
+  }
+  if (shutdown_ || last == Final::kYes) {
+    return api::WaitResult{true, std::nullopt};
+  }
+  *ticket = Park(s, std::move(wake));
+  return std::nullopt;
+}
+
+Result<std::optional<Pattern>> Service::CompilePattern(std::string_view pattern) {
+  if (pattern.empty()) {
+    return std::optional<Pattern>();
+  }
+  auto p = Pattern::Compile(pattern);
+  if (!p) {
+    return std::unexpected(Refuse(400, "invalid_pattern", "invalid pattern: " + p.error().text()));
+  }
+  return std::optional<Pattern>(std::move(*p));
 }
 
 Result<api::VerificationResult> Service::Verify(std::string_view id,
                                                 std::chrono::milliseconds timeout,
                                                 std::string_view pattern) {
-  std::optional<Pattern> compiled;
-  if (!pattern.empty()) {
-    auto p = Pattern::Compile(pattern);
-    if (!p) {
-      return std::unexpected(
-          Refuse(400, "invalid_pattern", "invalid pattern: " + p.error().text()));
-    }
-    compiled = std::move(*p);
+  auto compiled = CompilePattern(pattern);
+  if (!compiled) {
+    return std::unexpected(compiled.error());
   }
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  const Pattern* p = *compiled ? &**compiled : nullptr;
+  return Block<api::VerificationResult>(
+      [&](Final last, Wake wake, Ticket* ticket) { return LookVerify(id, p, last, wake, ticket); },
+      timeout);
+}
+
+std::optional<Result<api::VerificationResult>> Service::LookVerify(std::string_view id,
+                                                                   const Pattern* pattern,
+                                                                   Final last, Wake wake,
+                                                                   Ticket* ticket) {
   std::vector<api::MessageFull> newest_first;
   {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      auto found = Find(id);
-      if (!found) {
-        return std::unexpected(found.error());
-      }
-      const auto& messages = (*found)->messages;
-      if (!messages.empty() || shutdown_ || std::chrono::steady_clock::now() >= deadline) {
-        newest_first.assign(messages.rbegin(), messages.rend());
-        break;
-      }
-      ++waiting_;
-      delivered_.wait_until(lock, deadline);
-      --waiting_;
+    std::lock_guard lock(mu_);
+    auto found = Find(id);
+    if (!found) {
+      return std::unexpected(found.error());
+    }
+    Stored& s = **found;
+    if (s.messages.empty() && !shutdown_ && last == Final::kNo) {
+      *ticket = Park(s, std::move(wake));
+      return std::nullopt;
+    }
+    std::size_t n = std::min(s.messages.size(), kVerifyScan);
+    for (auto it = s.messages.rbegin(); n > 0; ++it, --n) {
+      newest_first.push_back(it->message);
     }
   }
   // The scan runs unlocked: a caller's pattern may take a while.
-  auto result = FindVerification(newest_first, compiled ? &*compiled : nullptr);
+  auto result = FindVerification(newest_first, pattern);
   if (!result) {
     return std::unexpected(Refuse(400, "invalid_pattern", result.error().text()));
   }
   return result;
 }
 
-api::AccountResponse Service::Account() const {
+api::AccountResponse Service::Account() {
   std::lock_guard lock(mu_);
+  PurgeExpired();
   const Plan& plan = config_.plan;
   std::int64_t live = LiveCount();
   api::AccountResponse out;
@@ -507,6 +644,7 @@ void Service::PurgeGrants() {
 
 DeviceCode Service::StartDevice(std::string verification_url) {
   std::lock_guard lock(mu_);
+  PurgeExpired();
   PurgeGrants();
   std::string device_code;
   do {
@@ -544,7 +682,7 @@ Result<TokenReply> Service::Token(std::string_view device_code) {
   return TokenReply{config_.api_key};
 }
 
-Status Service::Approve(std::string_view user_code) {
+Status Service::Approve(std::string_view user_code, Approval approval) {
   auto normal = [](std::string_view s) {
     std::string out;
     for (char c : s) {
@@ -563,7 +701,9 @@ Status Service::Approve(std::string_view user_code) {
       if (clock_.Now() >= g.expires) {
         return std::unexpected(Refuse(410, "expired_token", "this code has expired"));
       }
-      g.approved = true;
+      if (approval == Approval::kApprove) {
+        g.approved = true;
+      }
       return {};
     }
   }
@@ -572,13 +712,20 @@ Status Service::Approve(std::string_view user_code) {
 
 int Service::waiting() const {
   std::lock_guard lock(mu_);
-  return waiting_;
+  return static_cast<int>(parked_on_.size());
+}
+
+std::size_t Service::mail_bytes() const {
+  std::lock_guard lock(mu_);
+  return mail_bytes_;
 }
 
 void Service::Shutdown() {
   std::lock_guard lock(mu_);
   shutdown_ = true;
-  delivered_.notify_all();
+  for (auto& [id, s] : identities_) {
+    WakeAll(s);
+  }
 }
 
 }  // namespace keld::sandbox

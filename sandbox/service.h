@@ -3,18 +3,21 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "api/records.h"
 #include "base/error.h"
 #include "sandbox/env.h"
+#include "sandbox/finder.h"
 #include "sandbox/wire.h"
 
 namespace keld::sandbox {
@@ -50,12 +53,28 @@ struct Config {
   std::vector<std::string> domains = DefaultDomains();
   std::string account_email = "you@keld-sandbox.test";
   bool auto_approve = false;  // device logins are approved as soon as they are asked for
+  std::size_t max_mail_bytes = 256 * 1024 * 1024;  // all inboxes together; the oldest mail goes
   std::chrono::seconds device_lifetime{600};
   std::int64_t device_interval_seconds = 3;
 
   /// The mail domains a sandbox offers unless told otherwise.
   static std::vector<std::string> DefaultDomains();
 };
+
+/// The largest message an inbox takes, counted over its texts.
+inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+/// How many of the newest messages a verification looks through.
+inline constexpr std::size_t kVerifyScan = 50;
+/// How long an expired identity is kept (listed as expired) before it goes with its mail.
+inline constexpr std::chrono::hours kKeepExpired{1};
+
+/// Whether a long poll's look is its last: its time is up, so "nothing yet" is the answer.
+enum class Final { kNo, kYes };
+/// Called once when a parked long poll should look again (from the thread that changed the
+/// inbox, under the Service's lock): it must not call back into the Service.
+using Wake = std::function<void()>;
+/// A parked long poll's place; 0 is none.
+using Ticket = std::uint64_t;
 
 /// A fresh API key: "ksb_" and 40 random letters and digits.
 std::string NewAPIKey(Random& random);
@@ -74,10 +93,10 @@ class Service {
 
   /// Creates an identity; the reply carries its password, the only time it is shown.
   Result<api::Identity> Create(const api::CreateParams& params);
-  /// Every identity, oldest first, expired ones flagged.
-  std::vector<api::Identity> List() const;
+  /// Every identity, oldest first, expired ones flagged (for kKeepExpired, then they go).
+  std::vector<api::Identity> List();
   /// One identity with its message count.
-  Result<api::IdentityDetail> Get(std::string_view id) const;
+  Result<api::IdentityDetail> Get(std::string_view id);
   /// Deletes an identity with its inbox; a long poll on it ends with not-found.
   Status Delete(std::string_view id);
   /// Sets the time to live (from now) and/or the label; at least one must be given.
@@ -91,36 +110,61 @@ class Service {
   Result<api::Message> Deliver(const Delivery& mail);
 
   /// The oldest message that no wait on this identity has returned yet, waiting up to `timeout`
-  /// for one to arrive (TimedOut when none did).
+  /// for one to arrive (TimedOut when none did). Blocks the calling thread.
   Result<api::WaitResult> Wait(std::string_view id, std::chrono::milliseconds timeout);
-  /// The verification in the inbox (newest message first); with a timeout, waits for a first
-  /// message when the inbox is empty. `pattern` (when not empty) replaces the built-in finder.
+  /// The verification in the inbox (its newest kVerifyScan messages, newest first); with a
+  /// timeout, waits for a first message when the inbox is empty. `pattern` (when not empty)
+  /// replaces the built-in finder. Blocks the calling thread.
   Result<api::VerificationResult> Verify(std::string_view id, std::chrono::milliseconds timeout,
                                          std::string_view pattern);
 
+  /// One look of a wait that blocks no thread: the answer Wait would give now, or, when there is
+  /// nothing yet and `last` is kNo, nullopt with `wake` parked under *ticket until a delivery to
+  /// this identity, its removal or Shutdown.
+  std::optional<Result<api::WaitResult>> LookWait(std::string_view id, Final last, Wake wake,
+                                                  Ticket* ticket);
+  /// One look of a verification that blocks no thread, as LookWait; `pattern` may be null.
+  std::optional<Result<api::VerificationResult>> LookVerify(std::string_view id,
+                                                            const Pattern* pattern, Final last,
+                                                            Wake wake, Ticket* ticket);
+  /// Forgets a parked wake: it is not called after this returns. A spent ticket is a no-op.
+  void Drop(Ticket ticket);
+  /// The caller's verification pattern compiled (nullopt for ""), or the refusal to send.
+  static Result<std::optional<Pattern>> CompilePattern(std::string_view pattern);
+
   /// The plan and its live usage.
-  api::AccountResponse Account() const;
+  api::AccountResponse Account();
 
   /// Starts a device login whose approval page is `verification_url`.
   DeviceCode StartDevice(std::string verification_url);
   /// The API key once the device is approved; else a Refusal "authorization_pending",
   /// "expired_token" or "invalid_grant". A grant hands out its key once.
   Result<TokenReply> Token(std::string_view device_code);
-  /// Approves the device login with this user code (any case, with or without the hyphen).
-  Status Approve(std::string_view user_code);
+  /// Approves the device login with this user code (any case, with or without the hyphen);
+  /// with kCheck only says whether it could (unknown or expired codes are refused either way).
+  enum class Approval { kApprove, kCheck };
+  Status Approve(std::string_view user_code, Approval approval = Approval::kApprove);
 
   /// Ends every long poll now and every later one at once (for shutting the server down).
   void Shutdown();
-  /// How many long polls are blocked waiting for mail right now.
+  /// How many long polls are parked waiting for mail right now.
   int waiting() const;
+  /// The bytes of mail held in all inboxes.
+  std::size_t mail_bytes() const;
 
  private:
+  struct Mail {
+    std::uint64_t seq = 0;  // delivery order over all inboxes
+    std::size_t bytes = 0;
+    api::MessageFull message;
+  };
   struct Stored {
     std::uint64_t seq = 0;
     api::Identity identity;  // without password
     Time expires;
-    std::vector<api::MessageFull> messages;  // oldest first
-    std::size_t handed = 0;                  // messages returned by wait so far
+    std::deque<Mail> messages;      // oldest first
+    std::size_t handed = 0;         // messages returned by wait so far
+    std::map<Ticket, Wake> parked;  // long polls waiting on this inbox
   };
   struct Grant {
     std::string user_code;
@@ -135,18 +179,28 @@ class Service {
   Result<const Stored*> Find(std::string_view id) const;
   std::string NewID(std::string_view prefix);
   void PurgeGrants();
+  // Removes an identity with its mail; its parked polls look again (and find it gone).
+  void Remove(std::map<std::string, Stored, std::less<>>::iterator it);
+  // Removes identities expired for longer than kKeepExpired.
+  void PurgeExpired();
+  void WakeAll(Stored& s);
+  Ticket Park(Stored& s, Wake wake);
+  template <class T, class Look>
+  Result<T> Block(Look look, std::chrono::milliseconds timeout);
 
   Config config_;
   Clock& clock_;
   Random& random_;
 
   mutable std::mutex mu_;
-  std::condition_variable delivered_;  // signalled on every delivery, deletion and shutdown
   std::map<std::string, Stored, std::less<>> identities_;
-  std::map<std::string, Grant, std::less<>> grants_;  // by device code
-  std::uint64_t next_seq_ = 0;
+  std::map<std::string, Grant, std::less<>> grants_;   // by device code
+  std::map<std::uint64_t, std::string> mail_order_;    // every message's seq → its identity
+  std::unordered_map<Ticket, std::string> parked_on_;  // every parked poll → its identity
+  std::size_t mail_bytes_ = 0;
+  std::uint64_t next_seq_ = 0, next_mail_ = 0;
+  Ticket next_ticket_ = 1;
   bool shutdown_ = false;
-  int waiting_ = 0;
 };
 
 }  // namespace keld::sandbox

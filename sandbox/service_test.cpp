@@ -557,3 +557,125 @@ TEST(NewAPIKey, LooksLikeAKey) {
 
 }  // namespace
 }  // namespace keld::sandbox
+
+namespace keld::sandbox {
+namespace {
+
+// A service that keeps little mail: about four messages of kBody.
+class BoundedServiceTest : public ServiceTest {
+ protected:
+  static constexpr std::size_t kText = 1000;
+  BoundedServiceTest() : ServiceTest(Small()) {}
+  static Config Small() {
+    Config c = Base();
+    c.max_mail_bytes = 4 * (kText + 400);  // a message is kText and some 160 bytes more
+    return c;
+  }
+  // The subjects in an inbox, oldest first.
+  std::vector<std::string> Subjects(const std::string& id) {
+    std::vector<std::string> out;
+    auto messages = service_.Messages(id).value();
+    for (const api::Message& m : messages) {
+      out.insert(out.begin(), m.Subject.value_or(""));
+    }
+    return out;
+  }
+};
+
+TEST_F(BoundedServiceTest, MailBeyondTheCapEvictsTheOldestOfAll) {
+  api::Identity a = Create(), b = Create();
+  std::string text(kText, 'x');
+  for (const char* s : {"a1", "b1", "a2", "b2"}) {
+    Send(s[0] == 'a' ? a.Email : b.Email, s, text);
+  }
+  EXPECT_EQ(Subjects(a.ID), (std::vector<std::string>{"a1", "a2"}));
+  std::size_t four = service_.mail_bytes();
+  EXPECT_GT(four, 4 * kText);
+
+  Send(a.Email, "a3", text);  // a1 goes: the oldest of all
+  EXPECT_EQ(Subjects(a.ID), (std::vector<std::string>{"a2", "a3"}));
+  EXPECT_EQ(Subjects(b.ID), (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_LE(service_.mail_bytes(), BoundedServiceTest::Small().max_mail_bytes);
+  EXPECT_EQ(service_.Get(a.ID)->MessageCount, 2);
+
+  // A wait that handed out b1 goes on with b2 after b1 is evicted.
+  EXPECT_EQ(service_.Wait(b.ID, 0ms)->Message->Subject, "b1");
+  Send(a.Email, "a4", text);  // a2 goes
+  Send(a.Email, "a5", text);  // b1 goes
+  EXPECT_EQ(Subjects(b.ID), (std::vector<std::string>{"b2"}));
+  EXPECT_EQ(service_.Wait(b.ID, 0ms)->Message->Subject, "b2");
+  EXPECT_TRUE(service_.Wait(b.ID, 0ms)->TimedOut);
+
+  // A message larger than all the mail kept is refused, and nothing is evicted for it.
+  Delivery whale;
+  whale.To = a.Email;
+  whale.Text = std::string(BoundedServiceTest::Small().max_mail_bytes, 'w');
+  auto refused = service_.Deliver(whale);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(Refused(refused.error()), (std::pair{507, std::string("storage_full")}));
+  EXPECT_EQ(Subjects(b.ID), (std::vector<std::string>{"b2"}));
+
+  // Deleting an identity gives its mail's bytes back.
+  ASSERT_TRUE(service_.Delete(a.ID).has_value());
+  EXPECT_EQ(service_.mail_bytes(), four / 4);
+}
+
+TEST_F(ServiceTest, AMessageOverOneMiBIsRefused) {
+  api::Identity id = Create();
+  Delivery d;
+  d.To = id.Email;
+  d.Text = std::string(kMaxMessageBytes, 'x');
+  auto r = service_.Deliver(d);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(Refused(r.error()), (std::pair{413, std::string("message_too_large")}));
+  EXPECT_EQ(service_.Get(id.ID)->MessageCount, 0);
+  EXPECT_EQ(service_.mail_bytes(), 0u);
+  d.Text = std::string(kMaxMessageBytes - 200, 'x');
+  EXPECT_TRUE(service_.Deliver(d).has_value());
+}
+
+TEST_F(ServiceTest, IdentitiesExpiredForAnHourGoWithTheirMail) {
+  api::CreateParams p;
+  p.TTLMinutes = 10;
+  api::Identity gone = Create(p);
+  api::Identity kept = Create();
+  Send(gone.Email, "s", "hello");
+  EXPECT_FALSE(service_.Wait(gone.ID, 0ms)->TimedOut);  // handed out: the next wait parks
+  Result<api::WaitResult> parked;
+  std::thread waiter([&] { parked = service_.Wait(gone.ID, kLongWait); });
+  AwaitWaiters(1);
+
+  clock_.Advance(10min + 59min);
+  ASSERT_EQ(service_.List().size(), 2u);  // expired, still listed
+  EXPECT_TRUE(service_.Get(gone.ID)->Expired);
+
+  clock_.Advance(1min);
+  auto list = service_.List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.front().ID, kept.ID);
+  EXPECT_EQ(Refused(service_.Get(gone.ID).error()).first, 404);
+  EXPECT_EQ(service_.mail_bytes(), 0u);
+  waiter.join();  // the wait on it ends: its identity is gone
+  ASSERT_FALSE(parked.has_value());
+  EXPECT_EQ(Refused(parked.error()).first, 404);
+  EXPECT_EQ(service_.waiting(), 0);
+}
+
+TEST_F(ServiceTest, VerifyLooksAtTheNewestFiftyMessages) {
+  api::Identity id = Create();
+  Send(id.Email, "Your code", "Your verification code is 482913");
+  for (std::size_t i = 1; i < kVerifyScan; ++i) {
+    Send(id.Email, "news", "nothing to see");
+  }
+  auto within = service_.Verify(id.ID, 0ms, "");
+  ASSERT_TRUE(within.has_value());
+  EXPECT_EQ(within->Value, "482913");
+  Send(id.Email, "news", "nothing to see");  // the code is now the 51st newest
+  auto beyond = service_.Verify(id.ID, 0ms, "");
+  ASSERT_TRUE(beyond.has_value());
+  EXPECT_FALSE(beyond->Found);
+  EXPECT_FALSE(service_.Verify(id.ID, 0ms, "(\\d{6})")->Found);
+}
+
+}  // namespace
+}  // namespace keld::sandbox

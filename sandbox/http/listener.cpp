@@ -1,0 +1,664 @@
+#include "sandbox/http/listener.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "json/writer.h"
+#include "sandbox/wire.h"
+#include "text/strings.h"
+
+namespace keld::sandbox::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// The reason phrase of every status the sandbox sends.
+constexpr std::pair<int, std::string_view> kReasons[] = {
+    {100, "Continue"},
+    {200, "OK"},
+    {201, "Created"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {413, "Payload Too Large"},
+    {421, "Misdirected Request"},
+    {431, "Request Header Fields Too Large"},
+    {500, "Internal Server Error"},
+    {507, "Insufficient Storage"},
+};
+
+std::string_view Reason(int status) {
+  for (const auto& [code, text] : kReasons) {
+    if (code == status) {
+      return text;
+    }
+  }
+  return "Unknown";
+}
+
+// After a refused request the rest of what the client sends is read and dropped for a while, so
+// that closing does not reset the connection before the client has read the reply.
+constexpr std::chrono::seconds kLinger{2};
+constexpr std::size_t kLingerBytes = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kAcceptPause{50};  // after a failed accept (out of files)
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+Reply ErrorReply(int status, std::string code, std::string message) {
+  return Reply{status,
+               "application/json",
+               json::Write(ErrorBody{std::move(code), std::move(message)}, json::Layout::kCompact),
+               {}};
+}
+
+enum class Keep { kAlive, kClose };
+
+// The reply as bytes: status line, headers in name order, body (none for HEAD).
+std::string Serialize(const Reply& r, Keep keep, unsigned version, bool head) {
+  Pairs h = r.headers;
+  if (keep == Keep::kClose) {
+    h.emplace_back("Connection", "close");
+  } else if (version < 11) {
+    h.emplace_back("Connection", "keep-alive");
+  }
+  h.emplace_back("Content-Length", std::to_string(r.body.size()));
+  if (!r.content_type.empty()) {
+    h.emplace_back("Content-Type", r.content_type);
+  }
+  std::stable_sort(h.begin(), h.end(), [](const auto& a, const auto& b) {
+    return text::AsciiLower(a.first) < text::AsciiLower(b.first);
+  });
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(Reason(r.status));
+  out += "\r\n";
+  for (const auto& [name, value] : h) {
+    out += name + ": " + value + "\r\n";
+  }
+  out += "\r\n";
+  if (!head) {
+    out += r.body;
+  }
+  return out;
+}
+
+bool IsParseError(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
+}
+
+}  // namespace
+
+class Session;
+
+struct Listener::Impl {
+  Impl(Handler h, Limits l, std::function<void(std::string_view)> lg)
+      : handler(std::move(h)), limits(l), log(std::move(lg)) {}
+
+  void Accept();
+
+  Handler handler;
+  Limits limits;
+  std::function<void(std::string_view)> log;
+
+  // Declared before the io_context: sessions its destructor destroys still find these.
+  std::atomic<std::size_t> open{0};
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> running{false};
+  std::mutex mu;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  std::atomic<int> port{0};
+
+  asio::io_context ioc;
+  tcp::acceptor acceptor{asio::make_strand(ioc)};
+  asio::steady_timer accept_pause{acceptor.get_executor()};
+};
+
+// One connection: reads requests one after another, answers each (parked while its long poll
+// waits), and enforces the limits. Every handler runs on the connection's strand.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Listener::Impl& owner, tcp::socket socket)
+      : owner_(owner),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        buffer_(owner.limits.max_head + 2 * kScratch) {
+    ++owner_.open;
+  }
+
+  ~Session() {
+    --owner_.open;
+    std::lock_guard lock(owner_.mu);
+    owner_.sessions.erase(this);
+  }
+
+  void Start() {
+    bool stopping;
+    {
+      std::lock_guard lock(owner_.mu);
+      owner_.sessions.emplace(this, weak_from_this());
+      stopping = owner_.stopping;
+    }
+    asio::post(socket_.get_executor(), [self = shared_from_this(), stopping] {
+      stopping ? self->Close() : self->NextRequest();
+    });
+  }
+
+  // The server stops: a parked poll gets its last look, a connection between requests closes.
+  void OnStop() {
+    switch (phase_) {
+      case Phase::kParked:
+        return LastLook();
+      case Phase::kHandling:
+      case Phase::kWriting:
+        return;  // closes once the reply is out
+      default:
+        return Close();
+    }
+  }
+
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+
+ private:
+  static constexpr std::size_t kScratch = 4096;
+  enum class Phase {
+    kIdle,
+    kHead,
+    kBody,
+    kHandling,
+    kParked,
+    kWriting,
+    kResuming,
+    kDraining,
+    kClosed
+  };
+
+  // One deadline at a time, for the phase the connection is in. The timer is moved only when a
+  // deadline comes earlier than its wait: each request moves deadlines several times, and moving
+  // the timer is a system call.
+  void Arm(std::chrono::milliseconds after, void (Session::*on)()) {
+    deadline_ = std::chrono::steady_clock::now() + after;
+    on_deadline_ = on;
+    if (!timer_waiting_ || timer_at_ > deadline_) {
+      Wait(deadline_);
+    }
+  }
+
+  void Disarm() { on_deadline_ = nullptr; }
+
+  void Wait(std::chrono::steady_clock::time_point at) {
+    timer_at_ = at;
+    timer_waiting_ = true;
+    timer_.expires_at(at);  // a wait already there ends with operation_aborted
+    timer_.async_wait([self = shared_from_this(), at](error_code) { self->OnTimer(at); });
+  }
+
+  void OnTimer(std::chrono::steady_clock::time_point at) {
+    if (at != timer_at_ || !timer_waiting_) {
+      return;  // a later Wait took its place
+    }
+    timer_waiting_ = false;
+    if (phase_ == Phase::kClosed || on_deadline_ == nullptr) {
+      return;  // nothing to watch: the timer rests until the next Arm
+    }
+    if (std::chrono::steady_clock::now() < deadline_) {
+      return Wait(deadline_);
+    }
+    auto on = std::exchange(on_deadline_, nullptr);
+    (this->*on)();
+  }
+
+  void NextRequest() {
+    if (owner_.stopping) {
+      return Close();
+    }
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(owner_.limits.max_head));
+    parser_->body_limit(owner_.limits.max_body);
+    timed_out_ = false;
+    if (buffer_.size() > 0) {
+      return ReadHead();  // the next request came along with the last one
+    }
+    phase_ = Phase::kIdle;
+    Arm(owner_.limits.idle_time, &Session::Close);
+    ReadSome();
+  }
+
+  // Reads what the client sends into scratch_; OnSome decides what it means in this phase.
+  void ReadSome() {
+    reading_ = true;
+    socket_.async_read_some(asio::buffer(scratch_),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              self->reading_ = false;
+                              self->OnSome(ec, n);
+                            });
+  }
+
+  void Stash(std::size_t n) {
+    auto room = buffer_.prepare(n);
+    std::memcpy(room.data(), scratch_.data(), n);
+    buffer_.commit(n);
+  }
+
+  void OnSome(error_code ec, std::size_t n) {
+    bool gone = ec && ec != asio::error::operation_aborted;
+    switch (phase_) {
+      case Phase::kIdle:
+        if (ec) {
+          return Close();
+        }
+        Stash(n);
+        return ReadHead();
+      case Phase::kParked:
+        if (gone) {
+          return Close();  // the client went away: its waiter goes with it
+        }
+        Stash(n);
+        return Watch();
+      case Phase::kDraining:
+        drained_ += n;
+        return ec || drained_ > kLingerBytes ? Close() : ReadSome();
+      case Phase::kResuming:
+        if (gone) {
+          return Close();
+        }
+        Stash(n);
+        return NextRequest();
+      default:  // a watch read ending while the reply is written
+        if (!ec) {
+          Stash(n);
+        }
+        return;
+    }
+  }
+
+  void ReadHead() {
+    phase_ = Phase::kHead;
+    Arm(owner_.limits.head_time, &Session::TimeOut);
+    reading_ = true;
+    bhttp::async_read_header(socket_, buffer_, *parser_,
+                             [self = shared_from_this()](error_code ec, std::size_t n) {
+                               self->reading_ = false;
+                               ec ? self->Fail(ec) : self->OnHead(n);
+                             });
+  }
+
+  void TimeOut() {
+    timed_out_ = true;
+    // Ends the read, and Fail answers 408. Cancelling alone can miss a composed read between two
+    // of its steps, while a client keeps dripping bytes; a shut reading side cannot be missed.
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_receive, ignored);
+    socket_.cancel(ignored);
+  }
+
+  void OnHead(std::size_t head_bytes) {
+    if (phase_ == Phase::kClosed) {
+      return;
+    }
+    auto& msg = parser_->get();
+    if (head_bytes > owner_.limits.max_head) {
+      return Refuse(
+          431, "headers_too_large",
+          "the request head is larger than " + std::to_string(owner_.limits.max_head) + " bytes");
+    }
+    if (static_cast<std::size_t>(std::distance(msg.begin(), msg.end())) >
+        owner_.limits.max_header_lines) {
+      return Refuse(431, "headers_too_large",
+                    "the request has more than " + std::to_string(owner_.limits.max_header_lines) +
+                        " header lines");
+    }
+    // A transfer coding that does not end in chunked leaves the body's end unknown.
+    if (msg.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) {
+      return Refuse(400, "bad_request", "unsupported Transfer-Encoding");
+    }
+    keep_ = msg.keep_alive() ? Keep::kAlive : Keep::kClose;
+    version_ = msg.version();
+    head_ = msg.method() == bhttp::verb::head;
+    if (parser_->is_done()) {
+      return Handle();
+    }
+    phase_ = Phase::kBody;
+    Arm(owner_.limits.body_time, &Session::TimeOut);
+    if (text::EqualFoldASCII(msg[bhttp::field::expect], "100-continue")) {
+      asio::async_write(socket_, asio::buffer(kContinue),
+                        [self = shared_from_this()](error_code ec, std::size_t) {
+                          ec ? self->Fail(ec) : self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    reading_ = true;
+    bhttp::async_read(socket_, buffer_, *parser_,
+                      [self = shared_from_this()](error_code ec, std::size_t) {
+                        self->reading_ = false;
+                        ec ? self->Fail(ec) : self->Handle();
+                      });
+  }
+
+  // A request that could not be read whole.
+  void Fail(error_code ec) {
+    if (phase_ == Phase::kClosed) {
+      return;
+    }
+    if (timed_out_) {
+      return phase_ == Phase::kHead
+                 ? Refuse(408, "request_timeout",
+                          "the request head did not arrive within " +
+                              std::to_string(owner_.limits.head_time.count() / 1000) + " seconds")
+                 : Refuse(408, "request_timeout", "the request body did not arrive in time");
+    }
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+      return Refuse(
+          431, "headers_too_large",
+          "the request head is larger than " + std::to_string(owner_.limits.max_head) + " bytes");
+    }
+    if (ec == bhttp::error::body_limit) {
+      return Refuse(
+          413, "payload_too_large",
+          "the request body is larger than " + std::to_string(owner_.limits.max_body) + " bytes");
+    }
+    if (IsParseError(ec) && ec != bhttp::error::end_of_stream &&
+        ec != bhttp::error::partial_message) {
+      return Refuse(400, "bad_request", "malformed HTTP request");
+    }
+    Close();  // the client went away
+  }
+
+  void Refuse(int status, std::string code, std::string message) {
+    keep_ = Keep::kClose;
+    Send(ErrorReply(status, std::move(code), std::move(message)));
+  }
+
+  void Handle() {
+    phase_ = Phase::kHandling;
+    Disarm();
+    auto& msg = parser_->get();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    for (const auto& f : msg) {
+      req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    }
+    req.body = std::move(msg.body());
+    parser_.reset();
+    if (!SplitTarget(req)) {
+      return Refuse(400, "bad_request", "malformed request target");
+    }
+    log_line_ = req.method + " " + req.target;
+    Answer answer;
+    try {
+      answer = owner_.handler(req);
+    } catch (...) {
+      answer = ErrorReply(500, "internal", "internal error");
+    }
+    if (auto* reply = std::get_if<Reply>(&answer)) {
+      return Send(std::move(*reply));
+    }
+    Park(std::move(std::get<LongPoll>(answer)));
+  }
+
+  void Park(LongPoll poll) {
+    poll_ = std::move(poll);
+    phase_ = Phase::kParked;
+    if (owner_.stopping) {
+      return LastLook();
+    }
+    Arm(std::chrono::duration_cast<std::chrono::milliseconds>(poll_->timeout), &Session::LastLook);
+    Look();
+    if (phase_ == Phase::kParked) {
+      Watch();
+    }
+  }
+
+  // A read while parked, only to learn when the client goes away.
+  void Watch() {
+    if (!reading_ && buffer_.size() + kScratch <= buffer_.max_size()) {
+      ReadSome();
+    }
+  }
+
+  std::function<void()> Wake() {
+    // Weak: a wake kept too long never keeps a finished connection alive.
+    return [weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        asio::post(self->executor(), [self] {
+          if (self->phase_ == Phase::kParked) {
+            self->Look();
+          }
+        });
+      }
+    };
+  }
+
+  void Look() {
+    if (auto reply = poll_->look(Last::kNo, Wake())) {
+      Unpark(std::move(*reply));
+    }
+  }
+
+  void LastLook() {
+    auto reply = poll_->look(Last::kYes, {});
+    Unpark(reply ? std::move(*reply) : ErrorReply(500, "internal", "internal error"));
+  }
+
+  void Unpark(Reply reply) {
+    poll_.reset();
+    Disarm();
+    if (reading_) {
+      error_code ignored;
+      socket_.cancel(ignored);  // ends the watch read
+    }
+    Send(std::move(reply));
+  }
+
+  void Send(Reply reply) {
+    phase_ = Phase::kWriting;
+    if (owner_.stopping) {
+      keep_ = Keep::kClose;
+    }
+    if (owner_.log && !log_line_.empty()) {
+      owner_.log(log_line_ + " " + std::to_string(reply.status));
+    }
+    log_line_.clear();
+    out_ = Serialize(reply, keep_, version_, head_);
+    Arm(owner_.limits.write_time, &Session::Close);
+    asio::async_write(socket_, asio::buffer(out_),
+                      [self = shared_from_this()](error_code ec, std::size_t) {
+                        ec ? self->Close() : self->OnWritten();
+                      });
+  }
+
+  void OnWritten() {
+    Disarm();
+    out_.clear();
+    version_ = 11;
+    head_ = false;
+    if (keep_ == Keep::kClose || owner_.stopping) {
+      return Linger();
+    }
+    if (reading_) {
+      phase_ = Phase::kResuming;  // the cancelled watch read ends first
+      return;
+    }
+    NextRequest();
+  }
+
+  void Linger() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (owner_.stopping) {
+      return Close();
+    }
+    phase_ = Phase::kDraining;
+    Arm(kLinger, &Session::Close);
+    if (!reading_) {
+      ReadSome();
+    }
+  }
+
+  void Close() {
+    if (phase_ == Phase::kClosed) {
+      return;
+    }
+    phase_ = Phase::kClosed;
+    Disarm();
+    timer_waiting_ = false;
+    timer_.cancel();  // its wait holds this connection
+    if (poll_) {
+      poll_->drop();
+      poll_.reset();
+    }
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  Listener::Impl& owner_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::array<char, kScratch> scratch_{};
+  Phase phase_ = Phase::kIdle;
+  std::chrono::steady_clock::time_point deadline_{}, timer_at_{};
+  void (Session::*on_deadline_)() = nullptr;
+  bool timer_waiting_ = false;
+  bool timed_out_ = false;
+  bool reading_ = false;
+  Keep keep_ = Keep::kAlive;
+  unsigned version_ = 11;
+  bool head_ = false;
+  std::size_t drained_ = 0;
+  std::string out_, log_line_;
+  std::optional<LongPoll> poll_;
+};
+
+void Listener::Impl::Accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+    if (stopping) {
+      return;
+    }
+    if (ec) {
+      if (ec == asio::error::operation_aborted) {
+        return;
+      }
+      accept_pause.expires_after(kAcceptPause);
+      accept_pause.async_wait([this](error_code wait) {
+        if (!wait && !stopping) {
+          Accept();
+        }
+      });
+      return;
+    }
+    if (open >= limits.max_connections) {
+      error_code ignored;
+      socket.close(ignored);
+    } else {
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(*this, std::move(socket))->Start();
+    }
+    Accept();
+  });
+}
+
+Listener::Listener(Handler handler, Limits limits, std::function<void(std::string_view)> log)
+    : impl_(std::make_shared<Impl>(std::move(handler), limits, std::move(log))) {}
+
+Listener::~Listener() { Stop(); }
+
+Status Listener::Bind(const std::string& host, int port) {
+  auto fail = [&](const error_code& ec) -> Status {
+    return Fail("cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message());
+  };
+  error_code ec;
+  tcp::resolver resolver(impl_->ioc);
+  auto found = resolver.resolve(host, std::to_string(port),
+                                tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || found.empty()) {
+    return fail(ec);
+  }
+  tcp::endpoint where = found.begin()->endpoint();
+  tcp::acceptor& a = impl_->acceptor;
+  if (a.open(where.protocol(), ec); ec) {
+    return fail(ec);
+  }
+  a.set_option(asio::socket_base::reuse_address(true), ec);
+  if (a.bind(where, ec); ec) {
+    a.close();
+    return fail(ec);
+  }
+  if (a.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    a.close();
+    return fail(ec);
+  }
+  impl_->port = a.local_endpoint().port();
+  return {};
+}
+
+int Listener::port() const { return impl_->port; }
+
+void Listener::Run(int threads) {
+  if (impl_->stopping || impl_->running.exchange(true)) {
+    return;
+  }
+  impl_->Accept();
+  std::vector<std::thread> more;
+  for (int i = 1; i < threads; ++i) {
+    more.emplace_back([this] { impl_->ioc.run(); });
+  }
+  impl_->ioc.run();
+  for (std::thread& t : more) {
+    t.join();
+  }
+}
+
+void Listener::Stop() {
+  Impl& impl = *impl_;
+  if (impl.stopping.exchange(true)) {
+    return;
+  }
+  asio::post(impl.acceptor.get_executor(), [&impl] {
+    error_code ignored;
+    impl.acceptor.close(ignored);
+    impl.accept_pause.cancel();
+  });
+  // The sessions are collected under the lock and told outside it: dropping the last reference
+  // to one runs its destructor, which takes the lock.
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(impl.mu);
+    for (auto& [raw, weak] : impl.sessions) {
+      if (auto s = weak.lock()) {
+        live.push_back(std::move(s));
+      }
+    }
+  }
+  for (auto& s : live) {
+    asio::post(s->executor(), [s] { s->OnStop(); });
+  }
+}
+
+std::size_t Listener::connections() const { return impl_->open; }
+
+}  // namespace keld::sandbox::http
