@@ -15,10 +15,10 @@
 namespace keld::fuzz {
 namespace {
 
-using sandbox::smtp::Delivery;
 using sandbox::smtp::Limits;
 using sandbox::smtp::Mail;
 using sandbox::smtp::Mailbox;
+using sandbox::smtp::Outcome;
 
 // Small limits, so that short inputs reach them.
 constexpr Limits kLimits{.message_octets = 2048, .recipients = 3};
@@ -51,7 +51,7 @@ sandbox::smtp::Hooks MakeHooks(Run& run) {
             run.delivered += mail.reverse_path + "\n";
             for (const std::string& r : mail.recipients) run.delivered += r + "\n";
             run.delivered += mail.data + "\n--\n";
-            return Delivery::stored;
+            return Outcome::stored;
           },
   };
 }

@@ -152,8 +152,8 @@ Decoded DecodeMime(std::string_view raw) {
   return out;
 }
 
-Delivery ToDelivery(const Decoded& mail, std::string to) {
-  Delivery d;
+sandbox::Delivery ToDelivery(const Decoded& mail, std::string to) {
+  sandbox::Delivery d;
   d.To = std::move(to);
   d.From = mail.from;
   if (!mail.from_name.empty()) d.FromName = mail.from_name;

@@ -38,6 +38,6 @@ struct Decoded {
 Decoded DecodeMime(std::string_view raw);
 
 /// The delivery of `mail` to `to`, as the sandbox's delivery endpoint takes it.
-Delivery ToDelivery(const Decoded& mail, std::string to);
+sandbox::Delivery ToDelivery(const Decoded& mail, std::string to);
 
 }  // namespace keld::sandbox::smtp

@@ -163,7 +163,7 @@ TEST(ToDelivery, CarriesTheBodiesThatExist) {
   d.subject = "s";
   d.has_html = true;
   d.html = "<p>x</p>";
-  Delivery got = ToDelivery(d, "agent@sandbox.test");
+  sandbox::Delivery got = ToDelivery(d, "agent@sandbox.test");
   EXPECT_EQ(got.To, "agent@sandbox.test");
   EXPECT_EQ(got.From, "a@b.c");
   EXPECT_FALSE(got.FromName.has_value());

@@ -373,7 +373,7 @@ std::string Session::EndOfData() {
   } else if (line_too_long_) {
     reply = "554 5.6.0 Message refused: a line is longer than " +
             std::to_string(limits_.text_line - 2) + " octets\r\n";
-  } else if (hooks_.deliver(mail_) == Delivery::stored) {
+  } else if (hooks_.deliver(mail_) == Outcome::stored) {
     reply = "250 2.0.0 Message accepted for delivery\r\n";
   } else {
     reply = "451 4.3.0 Message not stored; try again later\r\n";

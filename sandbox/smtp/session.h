@@ -14,7 +14,7 @@ namespace keld::sandbox::smtp {
 enum class Mailbox { live, unknown, expired };
 
 /// What became of a completed message handed over for delivery.
-enum class Delivery { stored, failed };
+enum class Outcome { stored, failed };
 
 /// One completed transaction: the envelope and the message exactly as received, dot-stuffing
 /// undone and every line ending written as CRLF.
@@ -27,7 +27,7 @@ struct Mail {
 /// What the session asks of the sandbox behind it.
 struct Hooks {
   std::function<Mailbox(std::string_view address)> check_recipient;
-  std::function<Delivery(const Mail& mail)> deliver;
+  std::function<Outcome(const Mail& mail)> deliver;
 };
 
 struct Limits {

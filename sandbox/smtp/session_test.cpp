@@ -13,7 +13,7 @@ namespace {
 struct Sandbox {
   std::vector<Mail> delivered;
   std::vector<std::string> looked_up;
-  Delivery outcome = Delivery::stored;
+  Outcome outcome = Outcome::stored;
 
   Hooks MakeHooks() {
     return Hooks{
@@ -27,7 +27,7 @@ struct Sandbox {
             },
         .deliver =
             [this](const Mail& mail) {
-              if (outcome == Delivery::stored) delivered.push_back(mail);
+              if (outcome == Outcome::stored) delivered.push_back(mail);
               return outcome;
             },
     };
@@ -285,7 +285,7 @@ TEST(Session, LimitsOnRecipientsAndSize) {
 
 TEST(Session, FailedDeliveryIsReportedAsTransient) {
   Sandbox sandbox;
-  sandbox.outcome = Delivery::failed;
+  sandbox.outcome = Outcome::failed;
   Session session("sandbox.test", sandbox.MakeHooks());
   EXPECT_EQ(Codes(session.Feed(kEnvelope + "DATA\r\nx\r\n.\r\nMAIL FROM:<a@b.c>\r\n")),
             kEnvelopeCodes + " / 354 / 451 4.3.0 / 250 2.1.0");
