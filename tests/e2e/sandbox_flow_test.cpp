@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "api/records.h"
 #include "e2e/harness.h"
@@ -64,6 +66,27 @@ class Sandbox {
   const std::string& url() const { return url_; }
   const std::string& key() const { return key_; }
   const std::string& smtp() const { return smtp_; }
+
+  /// Runs swaks against the SMTP listener with `args` after the server's address; returns its
+  /// exit status.
+  int Swaks(std::vector<std::string> args) const {
+    std::string host = smtp_.substr(0, smtp_.rfind(':'));
+    std::string port = smtp_.substr(smtp_.rfind(':') + 1);
+    args.insert(args.begin(), {"swaks", "--silent", "2", "-s", host, "-p", port});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      execvp("swaks", argv.data());
+      _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
 
   /// Sends `raw` (a whole mail) to `to` over SMTP with Python's smtplib, as an application
   /// would; returns the sender's exit status.
@@ -251,6 +274,32 @@ TEST_F(SandboxFlow, MailOverSmtpReachesWaitAndVerify) {
   RunResult code = RunKeld({"verify", identity->ID, "--quiet"}, home_.path(), env);
   EXPECT_EQ(code.status, 0) << code.err;
   EXPECT_EQ(code.out, "583014\n");
+}
+
+// swaks sends one mail to two identities and names an unknown third: each identity gets its copy.
+TEST_F(SandboxFlow, SwaksMailReachesEveryRecipient) {
+  ASSERT_FALSE(sandbox_.smtp().empty());
+  std::map<std::string, std::string> env = {{"KORVANE_API_URL", sandbox_.url()},
+                                            {"KORVANE_API_KEY", sandbox_.key()}};
+  std::vector<api::Identity> ids;
+  for (int i = 0; i < 2; ++i) {
+    RunResult created = RunKeld({"create", "--json"}, home_.path(), env);
+    ASSERT_EQ(created.status, 0) << created.err;
+    auto identity = json::Read<api::Identity>(created.out);
+    ASSERT_TRUE(identity) << created.out;
+    ids.push_back(*identity);
+  }
+  std::string domain = ids[0].Email.substr(ids[0].Email.find('@'));
+  // The unknown recipient is refused at RCPT; the mail still goes to the two others.
+  EXPECT_EQ(sandbox_.Swaks({"--from", "app@example.com", "--to",
+                            ids[0].Email + "," + ids[1].Email + ",nobody" + domain, "--header",
+                            "Subject: Welcome", "--body", "Your verification code is 246810."}),
+            0);
+  for (const api::Identity& id : ids) {
+    RunResult code = RunKeld({"verify", id.ID, "--quiet"}, home_.path(), env);
+    EXPECT_EQ(code.status, 0) << id.Email << ": " << code.err;
+    EXPECT_EQ(code.out, "246810\n") << id.Email;
+  }
 }
 
 }  // namespace
