@@ -1,8 +1,11 @@
 #include "sandbox/smtp/mime.h"
 
 #include <gmime/gmime.h>
+#include <iconv.h>
 
+#include <cerrno>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace keld::sandbox::smtp {
@@ -54,30 +57,53 @@ std::string TypeOf(GMimeObject* part) {
   return Lower(std::string(type ? type : "") + "/" + (sub ? sub : ""));
 }
 
-// A text part's content, transfer encoding undone, in UTF-8. GMime's charset filter drops bytes
-// it cannot convert, so text that claims to be UTF-8 or ASCII already skips it and is repaired
-// here instead, its stray bytes each becoming U+FFFD.
+// `in` converted from `charset` to UTF-8, each byte the charset cannot read becoming U+FFFD
+// (GMime's own charset filter would drop it); nullopt for a charset iconv does not know.
+std::optional<std::string> ToUTF8(std::string_view in, const char* charset) {
+  iconv_t cd = g_mime_iconv_open("UTF-8", charset);  // GMime knows the aliases mail uses
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  out.reserve(in.size() * 2);
+  char* inp = const_cast<char*>(in.data());  // iconv's signature; it only reads
+  std::size_t inleft = in.size();
+  char buf[4096];
+  for (;;) {
+    char* outp = buf;
+    std::size_t outleft = sizeof buf;
+    std::size_t r = inleft > 0 ? iconv(cd, &inp, &inleft, &outp, &outleft)
+                               : iconv(cd, nullptr, nullptr, &outp, &outleft);  // shift back
+    int err = errno;
+    out.append(buf, static_cast<std::size_t>(outp - buf));
+    if (r != static_cast<std::size_t>(-1)) {
+      if (inleft == 0) break;
+      continue;
+    }
+    if (err == E2BIG) continue;
+    if (inleft == 0) break;
+    out += "\xEF\xBF\xBD";  // an invalid or cut-off sequence: one byte replaced, then on
+    ++inp;
+    --inleft;
+  }
+  g_mime_iconv_close(cd);
+  return out;
+}
+
+// A text part's content, transfer encoding undone, in UTF-8 (stray bytes become U+FFFD).
 std::string TextOf(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (!content) return {};
   Ref<GMimeStream> mem(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(content, mem.p);
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.p));
+  std::string_view raw(reinterpret_cast<const char*>(bytes->data), bytes->len);
   const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
   std::string cs = Lower(charset ? charset : "");
-  GMimeFilter* convert = nullptr;
   if (!cs.empty() && cs != "utf-8" && cs != "utf8" && cs != "us-ascii" && cs != "ascii") {
-    convert = g_mime_filter_charset_new(charset, "UTF-8");  // null for a charset iconv lacks
+    if (std::optional<std::string> converted = ToUTF8(raw, charset)) {
+      return ValidUTF8(converted->data(), static_cast<gssize>(converted->size()));
+    }
   }
-  if (convert) {
-    Ref<GMimeStream> filtered(g_mime_stream_filter_new(mem.p));
-    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.p), convert);
-    g_object_unref(convert);
-    g_mime_data_wrapper_write_to_stream(content, filtered.p);
-    g_mime_stream_flush(filtered.p);
-  } else {
-    g_mime_data_wrapper_write_to_stream(content, mem.p);
-  }
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.p));
-  return ValidUTF8(reinterpret_cast<const char*>(bytes->data), static_cast<gssize>(bytes->len));
+  return ValidUTF8(raw.data(), static_cast<gssize>(raw.size()));
 }
 
 // The decoded size of a leaf part's content.

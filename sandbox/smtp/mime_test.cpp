@@ -90,6 +90,10 @@ TEST(DecodeMime, RealLookingMails) {
            "Content-Transfer-Encoding: 8bit\r\n\r\n\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\r\n",
        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D",
        "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\r\n", "-"},
+      {"bytes Shift_JIS cannot read become U+FFFD, the rest converted",
+       kHead + "Subject: sjis\r\nContent-Type: text/plain; charset=shift_jis\r\n\r\n"
+               "\x82\xB1\xFF\x82\xCD\x82",
+       "sjis", "\xE3\x81\x93\xEF\xBF\xBD\xE3\x81\xAF\xEF\xBF\xBD", "-"},
       {"bytes that are not UTF-8 become U+FFFD",
        kHead + "Subject: bad\r\nContent-Type: text/plain; charset=utf-8\r\n\r\na\xFF"
                "b\r\n",
