@@ -35,6 +35,7 @@ constexpr const char* kLong =
     "  api key: KEY            the bearer key keld must send (generated unless --api-key)\n"
     "  api url: URL/api        the base URL for keld (KORVANE_API_URL)\n"
     "  seeded: ID EMAIL        one line per identity made by --seed\n"
+    "  smtp: HOST:PORT         where mail is taken over SMTP, with --smtp\n"
     "  listening on URL        last, once requests are accepted\n"
     "\n"
     "Examples:\n"
@@ -59,6 +60,7 @@ struct ServeFlags {
   const std::int64_t* max_mail_bytes;
   const std::string* public_host;
   const bool* log;
+  const std::string* smtp;
 };
 
 Status Serve(const ServeFlags& f) {
@@ -96,6 +98,13 @@ Status Serve(const ServeFlags& f) {
     }
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
+  if (!f.smtp->empty()) {
+    auto smtp = sandbox::ParseListen(*f.smtp);
+    if (!smtp) {
+      return Fail("--smtp", smtp.error());
+    }
+    options.smtp = *smtp;
+  }
   if (*f.log) {
     options.log = [](std::string_view line) {
       std::string out = "keld-sandbox: " + std::string(line) + "\n";
@@ -127,6 +136,13 @@ Status Serve(const ServeFlags& f) {
     for (const keld::api::Identity& id : *seeded) {
       std::printf("seeded: %s %s\n", id.ID.c_str(), id.Email.c_str());
     }
+  }
+  if (options.smtp) {
+    std::string host = options.smtp->first;
+    if (host.find(':') != std::string::npos) {
+      host = "[" + host + "]";
+    }
+    std::printf("smtp: %s:%d\n", host.c_str(), server.smtp_port());
   }
   std::printf("listening on %s\n", server.URL().c_str());
   std::fflush(stdout);
@@ -167,6 +183,9 @@ int main(int argc, char** argv) {
                  "Host names the sandbox answers to besides its address, localhost and loopback "
                  "(comma-separated)"),
       flags.Switch("log", 0, false, "Log every request on standard error"),
+      flags.Text("smtp", 0, "",
+                 "Also take mail over SMTP on HOST:PORT (port 0 picks a free one; no AUTH, no "
+                 "TLS: keep it on loopback)"),
   };
   root.SetExactArgs(0);
   root.SetHandler(

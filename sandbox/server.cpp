@@ -11,6 +11,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "sandbox/smtp_inbox.h"
 #include "text/strings.h"
 #include "text/utf8.h"
 
@@ -288,10 +289,25 @@ Status Server::Bind() {
     return st;
   }
   port_ = listener_.port();
+  if (options_.smtp && !smtp_) {
+    const std::vector<std::string>& domains = service_.config().domains;
+    auto smtp = std::make_unique<smtp::Listener>(listener_.context(),
+                                                 domains.empty() ? "localhost" : domains.front(),
+                                                 InboxHooks(service_), options_.smtp_limits);
+    if (auto st = smtp->Bind(options_.smtp->first, options_.smtp->second); !st) {
+      return st;
+    }
+    smtp_ = std::move(smtp);
+  }
   return {};
 }
 
-void Server::Serve() { listener_.Run(options_.threads); }
+void Server::Serve() {
+  if (smtp_) {
+    smtp_->Start();
+  }
+  listener_.Run(options_.threads);
+}
 
 Status Server::Start() {
   if (port_ == 0) {
@@ -305,6 +321,9 @@ Status Server::Start() {
 
 void Server::Stop() {
   service_.Shutdown();  // long polls answer first
+  if (smtp_) {
+    smtp_->Stop();
+  }
   listener_.Stop();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
     thread_.join();

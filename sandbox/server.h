@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "sandbox/http/listener.h"
 #include "sandbox/http/message.h"
 #include "sandbox/service.h"
+#include "sandbox/smtp/listener.h"
 
 namespace keld::sandbox {
 
@@ -27,6 +29,10 @@ struct ServerOptions {
   // Host names the sandbox answers to besides its listening address, localhost and loopback
   // addresses; any other Host header gets 421, so a page cannot reach it by DNS rebinding.
   std::vector<std::string> public_hosts;
+  // HOST and PORT of the SMTP listener on the same event loop (port 0 picks a free one); no
+  // SMTP listener when absent.
+  std::optional<std::pair<std::string, int>> smtp;
+  smtp::ListenerLimits smtp_limits;
 };
 
 /// An address given as "HOST:PORT" ("[::1]:8080" for IPv6); fails on a missing or bad port.
@@ -64,6 +70,8 @@ class Server {
 
   /// The bound port.
   int port() const { return port_; }
+  /// The SMTP listener's bound port (0 when there is none).
+  int smtp_port() const { return smtp_ ? smtp_->port() : 0; }
   /// "http://HOST:PORT", the service root.
   std::string URL() const;
   /// URL() + "/api", the base URL keld takes.
@@ -80,6 +88,7 @@ class Server {
   Service& service_;
   ServerOptions options_;
   http::Listener listener_;
+  std::unique_ptr<smtp::Listener> smtp_;  // on listener_'s event loop
   int port_ = 0;
   std::thread thread_;
 };

@@ -633,6 +633,8 @@ void Listener::Run(int threads) {
   }
 }
 
+asio::io_context& Listener::context() { return impl_->ioc; }
+
 void Listener::Stop() {
   Impl& impl = *impl_;
   if (impl.stopping.exchange(true)) {

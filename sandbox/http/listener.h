@@ -12,6 +12,10 @@
 #include "base/error.h"
 #include "sandbox/http/message.h"
 
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
 namespace keld::sandbox::http {
 
 /// What one client may take of the server; past each the client gets a JSON 4xx or is closed.
@@ -48,6 +52,9 @@ class Listener {
   void Stop();
   /// Connections open now.
   std::size_t connections() const;
+  /// The event loop Run serves, for other listeners to share (the SMTP one). Run returns only
+  /// once they have no work left either: stop them along with this one.
+  boost::asio::io_context& context();
 
  private:
   friend class Session;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace keld::sandbox::http {
 
@@ -60,6 +61,23 @@ class RawConn {
           pending_.erase(0, out.size());
           return out;
         }
+      }
+      if (!Read(deadline)) {
+        return std::exchange(pending_, "");
+      }
+    }
+  }
+
+  /// Everything up to and including the first `marker` (for line protocols such as SMTP); what
+  /// it got so far when the connection ends or `wait` passes first.
+  std::string Until(std::string_view marker,
+                    std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (std::size_t at = pending_.find(marker); at != std::string::npos) {
+        std::string out = pending_.substr(0, at + marker.size());
+        pending_.erase(0, out.size());
+        return out;
       }
       if (!Read(deadline)) {
         return std::exchange(pending_, "");

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "api/records.h"
 #include "e2e/harness.h"
@@ -32,12 +34,12 @@ class Sandbox {
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
       close(out[0]);
-      execl(bin.c_str(), bin.c_str(), "--listen", "127.0.0.1:0", "--auto-approve",
-            static_cast<char*>(nullptr));
+      execl(bin.c_str(), bin.c_str(), "--listen", "127.0.0.1:0", "--smtp", "127.0.0.1:0",
+            "--auto-approve", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
-    // Read the start-up lines: "api key: ...", "api url: ...", "listening on ...".
+    // Read the start-up lines: "api key: ...", "api url: ...", "smtp: ...", "listening on ...".
     std::string text;
     char buf[512];
     while (text.find("listening on ") == std::string::npos) {
@@ -50,6 +52,7 @@ class Sandbox {
     out_fd_ = out[0];
     url_ = Field(text, "api url: ");
     key_ = Field(text, "api key: ");
+    smtp_ = Field(text, "smtp: ");
   }
   ~Sandbox() {
     if (pid_ > 0) {
@@ -62,6 +65,47 @@ class Sandbox {
   }
   const std::string& url() const { return url_; }
   const std::string& key() const { return key_; }
+  const std::string& smtp() const { return smtp_; }
+
+  /// Runs swaks against the SMTP listener with `args` after the server's address; returns its
+  /// exit status.
+  int Swaks(std::vector<std::string> args) const {
+    std::string host = smtp_.substr(0, smtp_.rfind(':'));
+    std::string port = smtp_.substr(smtp_.rfind(':') + 1);
+    args.insert(args.begin(), {"swaks", "--silent", "2", "-s", host, "-p", port});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      execvp("swaks", argv.data());
+      _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+  /// Sends `raw` (a whole mail) to `to` over SMTP with Python's smtplib, as an application
+  /// would; returns the sender's exit status.
+  int SendSmtp(const std::string& to, const std::string& raw) const {
+    static const char* kScript =
+        "import smtplib, sys\n"
+        "host, port = sys.argv[1].rsplit(':', 1)\n"
+        "with smtplib.SMTP(host, int(port)) as s:\n"
+        "    s.sendmail('noreply@app.example', [sys.argv[2]], sys.argv[3].encode())\n";
+    pid_t pid = fork();
+    if (pid == 0) {
+      execlp("python3", "python3", "-c", kScript, smtp_.c_str(), to.c_str(), raw.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
 
   /// Sends one mail to `to` through the sandbox's own delivery command.
   int Deliver(const std::string& to, const std::string& subject, const std::string& body) const {
@@ -97,7 +141,7 @@ class Sandbox {
 
   pid_t pid_ = -1;
   int out_fd_ = -1;
-  std::string url_, key_;
+  std::string url_, key_, smtp_;
 };
 
 class SandboxFlow : public ::testing::Test {
@@ -199,6 +243,63 @@ TEST_F(SandboxFlow, AWaitThatTimesOut) {
   EXPECT_EQ(waited.status, 0);
   EXPECT_EQ(waited.out, "⏳ Waiting for email (timeout: 1s)...\n");
   EXPECT_EQ(waited.err, "! Timed out — no email received\n");
+}
+
+// An application's sign-up mail arrives over SMTP while keld waits: HTML only, quoted-printable.
+TEST_F(SandboxFlow, MailOverSmtpReachesWaitAndVerify) {
+  ASSERT_FALSE(sandbox_.smtp().empty());
+  std::map<std::string, std::string> env = {{"KORVANE_API_URL", sandbox_.url()},
+                                            {"KORVANE_API_KEY", sandbox_.key()}};
+  RunResult created = RunKeld({"create", "--json"}, home_.path(), env);
+  ASSERT_EQ(created.status, 0) << created.err;
+  auto identity = json::Read<api::Identity>(created.out);
+  ASSERT_TRUE(identity) << created.out;
+  const std::string raw =
+      "From: App <noreply@app.example>\r\nTo: " + identity->Email +
+      "\r\nSubject: =?UTF-8?Q?Best=C3=A4tigen?=\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+      "\r\n<p style=3D\"color:#333\">Your verification code is <b>583014</b>.</p>=\r\n"
+      "<p>Thanks</p>\r\n";
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sandbox_.SendSmtp(identity->Email, raw), 0);
+  });
+  RunResult waited =
+      RunKeld({"wait", identity->ID, "--timeout", "20", "--json"}, home_.path(), env);
+  sender.join();
+  ASSERT_EQ(waited.status, 0) << waited.err;
+  auto result = json::Read<api::WaitResult>(waited.out);
+  ASSERT_TRUE(result) << waited.out;
+  EXPECT_FALSE(result->TimedOut);
+  RunResult code = RunKeld({"verify", identity->ID, "--quiet"}, home_.path(), env);
+  EXPECT_EQ(code.status, 0) << code.err;
+  EXPECT_EQ(code.out, "583014\n");
+}
+
+// swaks sends one mail to two identities and names an unknown third: each identity gets its copy.
+TEST_F(SandboxFlow, SwaksMailReachesEveryRecipient) {
+  ASSERT_FALSE(sandbox_.smtp().empty());
+  std::map<std::string, std::string> env = {{"KORVANE_API_URL", sandbox_.url()},
+                                            {"KORVANE_API_KEY", sandbox_.key()}};
+  std::vector<api::Identity> ids;
+  for (int i = 0; i < 2; ++i) {
+    RunResult created = RunKeld({"create", "--json"}, home_.path(), env);
+    ASSERT_EQ(created.status, 0) << created.err;
+    auto identity = json::Read<api::Identity>(created.out);
+    ASSERT_TRUE(identity) << created.out;
+    ids.push_back(*identity);
+  }
+  std::string domain = ids[0].Email.substr(ids[0].Email.find('@'));
+  // The unknown recipient is refused at RCPT; the mail still goes to the two others.
+  EXPECT_EQ(sandbox_.Swaks({"--from", "app@example.com", "--to",
+                            ids[0].Email + "," + ids[1].Email + ",nobody" + domain, "--header",
+                            "Subject: Welcome", "--body", "Your verification code is 246810."}),
+            0);
+  for (const api::Identity& id : ids) {
+    RunResult code = RunKeld({"verify", id.ID, "--quiet"}, home_.path(), env);
+    EXPECT_EQ(code.status, 0) << id.Email << ": " << code.err;
+    EXPECT_EQ(code.out, "246810\n") << id.Email;
+  }
 }
 
 }  // namespace
