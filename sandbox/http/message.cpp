@@ -5,18 +5,7 @@
 namespace keld::sandbox::http {
 namespace {
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
+int Hex(char c) { return keld::text::HexDigit(c); }
 
 std::string DecodeLenient(std::string_view s) {
   // Query text is decoded as browsers and curl send it; a stray "%" stays as it is.

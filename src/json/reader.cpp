@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "json/simdjson_loader.h"
+#include "text/strings.h"
 #include "text/utf8.h"
 
 namespace keld::json::detail {
@@ -17,18 +18,7 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
+int HexDigit(char c) { return text::HexDigit(c); }
 
 // A JSON number's value, correctly rounded; infinite beyond the double range. The C locale keeps
 // '.' the decimal point whatever the process's locale says.

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/strings.h"
+
 namespace keld::style {
 
 /// How many colours the output shows; kNone means no escape sequences at all, kAttributes the
@@ -24,18 +26,7 @@ struct Color {
 };
 
 namespace detail {
-constexpr int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
+constexpr int HexDigit(char c) { return text::HexDigit(c); }
 }  // namespace detail
 
 /// Parses "#rrggbb" or "#rgb"; anything else gives a colour that is not set.

@@ -24,4 +24,18 @@ std::vector<std::string_view> SplitLines(std::string_view s);
 /// The lines joined with '\n' between them (none after the last).
 std::string JoinLines(const std::vector<std::string>& lines);
 
+/// The value of one hexadecimal digit (either case), or -1 for any other character.
+constexpr int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 }  // namespace keld::text
