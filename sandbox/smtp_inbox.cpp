@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sandbox/smtp/mime.h"
+#include "text/strings.h"
 
 namespace keld::sandbox {
 
@@ -10,8 +11,11 @@ smtp::Hooks InboxHooks(Service& service) {
   return smtp::Hooks{
       .check_recipient =
           [&service](std::string_view address) {
+            // The sandbox's addresses are lower case and a delivery over HTTP matches the whole
+            // address without regard to case: RCPT must accept the same addresses.
+            const std::string wanted = text::AsciiLower(address);
             for (const api::Identity& id : service.List()) {
-              if (id.Email == address) {
+              if (id.Email == wanted) {
                 return id.Expired ? smtp::Mailbox::expired : smtp::Mailbox::live;
               }
             }

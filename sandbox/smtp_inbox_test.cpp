@@ -70,10 +70,9 @@ TEST_F(SmtpInboxTest, EachLiveRecipientGetsTheDecodedMail) {
   api::Identity b = Create(120);
   api::Identity old = Create(1);
   clock_.Advance(2min);
-  std::string a_upper_domain =
-      a.Email.substr(0, a.Email.find('@')) + Upper(a.Email.substr(a.Email.find('@')));
+  // Case does not matter in any part of the address, as for a delivery over HTTP.
   EXPECT_EQ(
-      Converse("EHLO app\r\nMAIL FROM:<bounces@app.test>\r\nRCPT TO:<" + a_upper_domain +
+      Converse("EHLO app\r\nMAIL FROM:<bounces@app.test>\r\nRCPT TO:<" + Upper(a.Email) +
                ">\r\nRCPT TO:<" + b.Email + ">\r\nRCPT TO:<" + old.Email + ">\r\nRCPT TO:<nobody@" +
                a.Email.substr(a.Email.find('@') + 1) + ">\r\nDATA\r\n" + kSignUp + ".\r\nQUIT\r\n"),
       "250 250 250 250 550 550 354 250 221");
