@@ -6,6 +6,7 @@
 #include <iostream>
 #include <utility>
 
+#include "cli/completion.h"
 #include "cli/quote.h"
 #include "text/strings.h"
 
