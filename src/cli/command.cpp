@@ -6,18 +6,11 @@
 #include <iostream>
 #include <utility>
 
+#include "cli/completion.h"
 #include "cli/quote.h"
 #include "text/strings.h"
 
 namespace keld::cli {
-
-// The command that the leading words name, the arguments without those words, and the first
-// word that named no subcommand (where the search stopped).
-struct Command::Found {
-  Command* cmd = nullptr;
-  std::vector<std::string> rest;
-  std::optional<std::string> stray;
-};
 
 namespace {
 
@@ -69,18 +62,6 @@ std::string UnknownCommand(const Command& root, std::string_view word) {
     }
   }
   return text;
-}
-
-void ResetFlags(Command& cmd) {
-  for (const auto& f : cmd.Flags().all()) {
-    f->Reset();
-  }
-  for (const auto& f : cmd.PersistentFlags().all()) {
-    f->Reset();
-  }
-  for (Command* child : cmd.Children()) {
-    ResetFlags(*child);
-  }
 }
 
 }  // namespace
@@ -166,6 +147,34 @@ Command& Command::AddHelpCommand() {
   return help;
 }
 
+Command& Command::AddCompleteCommand() {
+  Command& complete = AddCommand("__complete", "Print the candidates that complete a command line");
+  complete.is_complete_command_ = true;
+  complete.SetHidden().SetHandler([](Command& cmd, const std::vector<std::string>& words) {
+    std::string out;
+    for (const Candidate& c : Complete(cmd.Root(), words)) {
+      out += c.word;
+      if (!c.description.empty()) {
+        out += '\t' + c.description;
+      }
+      out += '\n';
+    }
+    cmd.Out() << out;
+    return Status{};
+  });
+  return complete;
+}
+
+Command& Command::SetHidden() {
+  hidden_ = true;
+  return *this;
+}
+
+Command& Command::SetArgCompletion(std::vector<ArgCompleter> completers) {
+  arg_completion_ = std::move(completers);
+  return *this;
+}
+
 Command& Command::Root() {
   Command* c = this;
   while (c->parent_ != nullptr) {
@@ -186,7 +195,7 @@ std::vector<Command*> Command::Children() const {
 std::vector<Command*> Command::ListedChildren() const {
   std::vector<Command*> out;
   for (const auto& c : children_) {
-    if (IsAvailable(*c)) {
+    if (!c->hidden_ && IsAvailable(*c)) {
       out.push_back(c.get());
     }
   }
@@ -311,7 +320,7 @@ std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
   std::string lower_word = text::AsciiLower(word);
   std::vector<std::string> out;
   for (const auto& c : children_) {
-    if (c->is_help_command_ || !IsAvailable(*c)) {
+    if (c->is_help_command_ || c->hidden_ || !IsAvailable(*c)) {
       continue;
     }
     if (Levenshtein(word, c->Name()) <= 2 || text::AsciiLower(c->Name()).starts_with(lower_word)) {
@@ -374,13 +383,30 @@ Command::Found Command::Find(const std::vector<std::string>& args) {
   return found;
 }
 
+// With `lenient` the parse never fails, for completion: an unknown option, a bad value or one
+// missing at the end is passed over as the command line would be read once complete, and where
+// the words ended is recorded there.
 Status Command::ParseFlags(const std::vector<std::string>& args,
-                           std::vector<std::string>& positional) {
+                           std::vector<std::string>& positional, ParseEnd* lenient) {
+  // An option whose value would be the next word: takes it, or records that it is still missing.
+  auto takes_next = [&](std::size_t& i, const Flag* f) -> std::optional<std::string_view> {
+    if (i + 1 < args.size()) {
+      return args[++i];
+    }
+    if (lenient != nullptr) {
+      lenient->value_pending = true;
+      lenient->pending = f;
+    }
+    return std::nullopt;
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--") {
       positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                         args.end());
+      if (lenient != nullptr) {
+        lenient->only_args = true;
+      }
       return {};
     }
     if (a.size() < 2 || a[0] != '-') {
@@ -389,18 +415,25 @@ Status Command::ParseFlags(const std::vector<std::string>& args,
     }
     if (a[1] == '-') {
       std::string_view name = std::string_view(a).substr(2);
-      if (name.starts_with('-') || name.starts_with('=')) {
-        return Fail("bad flag syntax: " + a);
-      }
       std::optional<std::string_view> value;
       if (auto eq = name.find('='); eq != std::string_view::npos) {
         value = name.substr(eq + 1);
         name = name.substr(0, eq);
       }
-      Flag* f = FindFlag(name);
+      Flag* f = name.starts_with('-') || name.empty() ? nullptr : FindFlag(name);
       if (f == nullptr && !value && IsVersionSwitch(*this, name)) {
         version_requested_ = true;
         continue;
+      }
+      if (f == nullptr && lenient != nullptr) {
+        // As the command search reads it: an unknown option takes the next word.
+        if (!value) {
+          takes_next(i, nullptr);
+        }
+        continue;
+      }
+      if (name.starts_with('-') || (name.empty() && value)) {
+        return Fail("bad flag syntax: " + a);
       }
       if (f == nullptr) {
         return Fail("unknown flag: --" + std::string(name));
@@ -408,12 +441,12 @@ Status Command::ParseFlags(const std::vector<std::string>& args,
       if (!value && f->kind() == FlagKind::kSwitch) {
         value = "true";
       } else if (!value) {
-        if (i + 1 == args.size()) {
-          return Fail("flag needs an argument: " + a);
+        value = takes_next(i, f);
+        if (!value) {
+          return lenient != nullptr ? Status{} : Fail("flag needs an argument: " + a);
         }
-        value = args[++i];
       }
-      if (auto st = f->Set(*value); !st) {
+      if (auto st = f->Set(*value); !st && lenient == nullptr) {
         return st;
       }
       continue;
@@ -422,11 +455,18 @@ Status Command::ParseFlags(const std::vector<std::string>& args,
     std::string_view shorts = std::string_view(a).substr(1);
     while (!shorts.empty()) {
       Flag* f = FindShortFlag(shorts[0]);
+      if (f == nullptr && lenient != nullptr) {
+        // A lone unknown letter takes the next word; in a group it ends the group.
+        if (a.size() == 2) {
+          takes_next(i, nullptr);
+        }
+        break;
+      }
       if (f == nullptr) {
         return Fail("unknown shorthand flag: " + QuoteChar(shorts[0]) + " in -" +
                     std::string(shorts));
       }
-      std::string_view value;
+      std::optional<std::string_view> value;
       std::string_view remaining;
       if (shorts.size() > 2 && shorts[1] == '=') {
         value = shorts.substr(2);
@@ -435,13 +475,14 @@ Status Command::ParseFlags(const std::vector<std::string>& args,
         remaining = shorts.substr(1);
       } else if (shorts.size() > 1) {
         value = shorts.substr(1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
+      } else if (value = takes_next(i, f); !value) {
+        if (lenient != nullptr) {
+          return {};
+        }
         return Fail("flag needs an argument: " + QuoteChar(shorts[0]) + " in -" +
                     std::string(shorts));
       }
-      if (auto st = f->Set(value); !st) {
+      if (auto st = f->Set(*value); !st && lenient == nullptr) {
         return st;
       }
       shorts = remaining;
@@ -457,6 +498,10 @@ Status Command::Dispatch(const std::vector<std::string>& args) {
   // is a mistyped command.
   if (&cmd == this && found.stray && !children_.empty()) {
     return Fail(Error::With(UnknownCommand(*this, *found.stray), ErrUnknownCommand{}));
+  }
+  // The completion command reads its words itself: they are a command line, not its options.
+  if (cmd.is_complete_command_) {
+    return cmd.handler_(cmd, found.rest);
   }
   std::vector<std::string> positional;
   cmd.version_requested_ = false;
@@ -488,9 +533,21 @@ Status Command::Dispatch(const std::vector<std::string>& args) {
   return cmd.handler_(cmd, positional);
 }
 
+void Command::ResetFlags() {
+  for (const auto& f : flags_.all()) {
+    f->Reset();
+  }
+  for (const auto& f : persistent_flags_.all()) {
+    f->Reset();
+  }
+  for (const auto& child : children_) {
+    child->ResetFlags();
+  }
+}
+
 Status Command::Execute(const std::vector<std::string>& args) {
   Command& root = Root();
-  ResetFlags(root);
+  root.ResetFlags();
   return root.Dispatch(args);
 }
 

@@ -20,6 +20,19 @@ class Command;
 /// What a command runs: the command being run and its positional arguments.
 using Handler = std::function<Status(Command& cmd, const std::vector<std::string>& args)>;
 
+/// Candidates for the positional argument that follows `args` (those already typed) of `cmd`,
+/// whose options hold what the command line gave them. A failure offers nothing: the hook never
+/// prints and must return soon.
+using ArgCompleter = std::function<std::vector<std::string>(const Command& cmd,
+                                                            const std::vector<std::string>& args)>;
+
+/// One completion candidate: the word and a one-line description (possibly empty).
+struct Candidate {
+  std::string word;
+  std::string description;
+  bool operator==(const Candidate&) const = default;
+};
+
 /// The detail of the "unknown command" error, whose text is laid out on several lines on purpose
 /// (the suggestions follow it).
 struct ErrUnknownCommand {};
@@ -78,6 +91,14 @@ class Command {
   Command& AddCommand(std::string use, std::string short_help);
   /// Adds "help [command]", which prints the help page of the command named by its arguments.
   Command& AddHelpCommand();
+  /// Adds the hidden "__complete WORDS...", which takes its words as they are (the command line
+  /// after the program name, the last one the word being completed) and prints the candidates,
+  /// one a line, a tab before a description.
+  Command& AddCompleteCommand();
+  /// Keeps the command off help pages, suggestions and completion; it still runs.
+  Command& SetHidden();
+  /// Sets where candidates for the positional arguments come from, one completer per position.
+  Command& SetArgCompletion(std::vector<ArgCompleter> completers);
 
   /// Options of this command only.
   FlagSet& Flags() { return flags_; }
@@ -103,13 +124,17 @@ class Command {
   bool HasHandler() const { return static_cast<bool>(handler_); }
   /// True when this is the command that AddHelpCommand created.
   bool IsHelpCommand() const { return is_help_command_; }
+  /// True when SetHidden was called.
+  bool hidden() const { return hidden_; }
+  /// The completers of the positional arguments, by position.
+  const std::vector<ArgCompleter>& arg_completion() const { return arg_completion_; }
   /// The parent, or nullptr for the root.
   Command* parent() const { return parent_; }
   /// The top of the tree.
   Command& Root();
   /// The subcommands, in the order they were added.
   std::vector<Command*> Children() const;
-  /// The subcommands shown in help pages, sorted by name.
+  /// The subcommands shown in help pages and offered by completion, sorted by name.
   std::vector<Command*> ListedChildren() const;
   /// The names from the root down: "tool group sub".
   std::string CommandPath() const;
@@ -139,10 +164,27 @@ class Command {
   Status Execute(const std::vector<std::string>& args);
 
  private:
-  struct Found;
+  // The command that the leading words name, the arguments without those words, and the first
+  // word that named no subcommand (where the search stopped).
+  struct Found {
+    Command* cmd = nullptr;
+    std::vector<std::string> rest;
+    std::optional<std::string> stray;
+  };
+  // Where a lenient parse stopped: whether the last word left an option waiting for its value
+  // (`pending` is that option when it is known), and whether "--" made every later word an
+  // argument.
+  struct ParseEnd {
+    bool value_pending = false;
+    const Flag* pending = nullptr;
+    bool only_args = false;
+  };
+  friend std::vector<Candidate> Complete(Command& root, const std::vector<std::string>& words);
 
+  void ResetFlags();
   Found Find(const std::vector<std::string>& args);
-  Status ParseFlags(const std::vector<std::string>& args, std::vector<std::string>& positional);
+  Status ParseFlags(const std::vector<std::string>& args, std::vector<std::string>& positional,
+                    ParseEnd* lenient = nullptr);
   Status Dispatch(const std::vector<std::string>& args);
   std::string UsageText() const;
 
@@ -155,7 +197,10 @@ class Command {
   FlagSet flags_, persistent_flags_;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
+  std::vector<ArgCompleter> arg_completion_;
   bool is_help_command_ = false;
+  bool is_complete_command_ = false;
+  bool hidden_ = false;
   bool version_requested_ = false;
 };
 

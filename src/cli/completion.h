@@ -1,5 +1,5 @@
-// Shell completion scripts (bash, zsh, fish) generated from a command tree.
-// Owns Shell, ArgCompletion, CompletionOptions and CompletionScript.
+// Shell completion: the candidates for a command line, worked out by the command tree's own
+// parser, and the bash, zsh and fish scripts that ask the program for them.
 #pragma once
 
 #include <optional>
@@ -17,33 +17,16 @@ enum class Shell { kBash, kZsh, kFish };
 /// The shell with this name ("bash", "zsh", "fish"), or nullopt.
 std::optional<Shell> ParseShell(std::string_view name);
 
-/// Where the candidates for one positional argument of one command come from.
-struct ArgCompletion {
-  /// The command, as its names from the root: "tool get"; a path not in the tree is ignored.
-  std::string command_path;
-  /// Which positional argument, 0 for the first.
-  int position = 0;
-  /// Fixed candidates.
-  std::vector<std::string> words;
-  /// Or: the program is run with these arguments and each line it prints is a candidate;
-  /// an argument "{N}" stands for the N-th positional argument already on the command line.
-  std::vector<std::string> program_args;
-};
+/// The candidates for the last of `words` (a command line after the program name, possibly ""),
+/// read with the tree's own parser: option spellings where the word starts with "-", an
+/// option's values after it, subcommands (names, else aliases) before the first argument, else
+/// the completer of the argument's position. Only candidates that start with the word, on one
+/// line each. Options of the tree hold what the words gave them.
+std::vector<Candidate> Complete(Command& root, const std::vector<std::string>& words);
 
-/// What a program adds to its completion scripts beyond the command tree.
-struct CompletionOptions {
-  /// Candidates for positional arguments.
-  std::vector<ArgCompletion> args;
-  /// Options (long names) whose values on the command line are passed on to program runs.
-  std::vector<std::string> forwarded_flags;
-  /// Longest wait for a program run, in seconds, where the system's timeout(1) exists.
-  int run_timeout_seconds = 5;
-};
-
-// The scripts offer subcommands (names, else aliases), options where a word starts with "-",
-// nothing for an option's value, and the configured candidates for positional arguments; a
-// program run gets no input, and its errors and failures show nothing.
-/// The completion script of `shell` for the tree below `root`, registered for the root's name.
-std::string CompletionScript(const Command& root, Shell shell, const CompletionOptions& options);
+/// The completion script of `shell` for the program `root` is the root of, registered for the
+/// root's name: it runs the program's hidden "__complete" command (Command::AddCompleteCommand)
+/// with the words up to the cursor, with no input and its error output discarded.
+std::string CompletionScript(const Command& root, Shell shell);
 
 }  // namespace keld::cli

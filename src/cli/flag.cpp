@@ -10,6 +10,15 @@ namespace keld::cli {
 Flag::Flag(FlagKind kind, std::string name, char short_name, std::string help)
     : kind_(kind), name_(std::move(name)), short_name_(short_name), help_(std::move(help)) {}
 
+Flag& Flag::SetCompletion(std::function<std::vector<std::string>()> values) {
+  completion_ = std::move(values);
+  return *this;
+}
+
+std::vector<std::string> Flag::CompletionValues() const {
+  return completion_ ? completion_() : std::vector<std::string>{};
+}
+
 std::string Flag::DefaultText() const {
   switch (kind_) {
     case FlagKind::kText:

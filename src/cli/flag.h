@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ class Flag {
   char short_name() const { return short_name_; }
   /// The help text shown in help pages.
   const std::string& help() const { return help_; }
+  /// Sets where completion finds candidates for the option's value; a failure offers nothing.
+  Flag& SetCompletion(std::function<std::vector<std::string>()> values);
+  /// The candidates for the option's value, none when no completion is set.
+  std::vector<std::string> CompletionValues() const;
+
   /// True when the command line gave this option (even with its default value).
   bool changed() const { return changed_; }
 
@@ -60,6 +66,7 @@ class Flag {
   std::string name_;
   char short_name_;
   std::string help_;
+  std::function<std::vector<std::string>()> completion_;
   bool changed_ = false;
   std::string text_, text_default_;
   std::int64_t int_ = 0, int_default_ = 0;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,42 @@ class TreeTest : public ::testing::Test {
   const std::string *token, *label, *note;
   const std::int64_t *retries, *timeout;
 };
+
+/// Adds what the completion tests need to the box tree: "ghost", which runs nothing and so is
+/// never offered, "peek", with an apostrophe in its help, and candidates for arguments and an
+/// option. The completer of put's item shows the option --token as the command line gave it;
+/// the one of list's second argument shows the first.
+inline void AddCompletionTree(Command& root) {
+  using Args = std::vector<std::string>;
+  auto child = [](Command& parent, std::string_view name) -> Command& {
+    for (Command* c : parent.Children()) {
+      if (c->Name() == name) {
+        return *c;
+      }
+    }
+    throw std::logic_error("no command " + std::string(name));
+  };
+  root.AddCommand("ghost", "Never offered");
+  root.AddCommand("peek", "Look at a box's label").SetHandler([](Command&, const Args&) {
+    return Status{};
+  });
+  Command& put = child(root, "put");
+  put.SetArgCompletion({[](const Command& cmd, const Args&) {
+    Args out = {"list", "-q"};
+    if (cmd.Changed("token")) {
+      out.push_back("--token=" + cmd.FindFlag("token")->text());
+    }
+    return out;
+  }});
+  put.Flags().Find("note")->SetCompletion([] { return Args{"urgent", "later", "two\nlines"}; });
+  Command& close = child(child(root, "store"), "close");
+  close.SetArgCompletion({[](const Command&, const Args&) { return Args{"front", "back"}; }});
+  Command& list = child(root, "list");
+  list.SetArgCompletion({[](const Command&, const Args&) { return Args{}; },
+                         [](const Command&, const Args& args) {
+                           return Args{args[0], "items"};
+                         }});
+}
 
 /// The option values when nothing was given.
 inline constexpr const char* kDefaults = "v=0 token= retries=3 t=30 label= f=0 note=";

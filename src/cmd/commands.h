@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "cli/command.h"
@@ -31,6 +32,11 @@ void AddWaitCommand(cli::Command& root);
 void AddTuiCommand(cli::Command& root);
 void AddMcpCommand(cli::Command& root);
 void AddCompletionCommand(cli::Command& root);
+
+/// Completion of an identity ID: the identities' IDs from the service, none on any failure.
+std::vector<std::string> IdentityIDs(const cli::Command& cmd, const std::vector<std::string>& args);
+/// Completion of a message ID: the IDs in the inbox of the identity given before it, likewise.
+std::vector<std::string> MessageIDs(const cli::Command& cmd, const std::vector<std::string>& args);
 
 /// Whether the styled form is wanted, from the global options and the environment.
 bool UseTUI();

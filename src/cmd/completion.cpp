@@ -1,6 +1,8 @@
-// keld completion: shell completion scripts, and the manual page the build installs.
+// keld completion: shell completion scripts, the candidates they ask keld for, and the manual
+// page the build installs.
 #include "cli/completion.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "cli/manpage.h"
 #include "cli/quote.h"
 #include "cmd/commands.h"
+#include "cmd/root.h"
 #include "output/stream.h"
 
 namespace keld::cmd {
@@ -28,29 +31,18 @@ constexpr const char* kCompletionLong =
     "  keld completion fish | source              # this shell only\n"
     "  keld completion fish > ~/.config/fish/completions/keld.fish";
 
-// The commands whose first argument is an identity ID.
-constexpr const char* kIdentityCommands[] = {"get",     "delete", "extend", "messages",
-                                             "message", "wait",   "verify"};
+// Candidates are asked for while the user types: a request gives up after this long.
+constexpr std::chrono::seconds kCompletionTimeLimit{5};
 
-cli::CompletionOptions Completion() {
-  cli::CompletionOptions options;
-  for (const char* name : kIdentityCommands) {
-    options.args.push_back({.command_path = std::string("keld ") + name,
-                            .position = 0,
-                            .words = {},
-                            .program_args = {"list", "--quiet"}});
+// The client of the key and URL keld would use (the command line's own included), or none.
+std::optional<api::Client> CompletionClient() {
+  auto client = newClient();
+  if (!client) {
+    return std::nullopt;
   }
-  options.args.push_back({.command_path = "keld message",
-                          .position = 1,
-                          .words = {},
-                          .program_args = {"messages", "{0}", "--quiet"}});
-  options.args.push_back({.command_path = "keld completion",
-                          .position = 0,
-                          .words = {"bash", "zsh", "fish"},
-                          .program_args = {}});
-  // A key or URL typed on the command line is the one the candidates must come from.
-  options.forwarded_flags = {"api-key", "api-url"};
-  return options;
+  api::ClientOptions options;
+  options.time_limit = kCompletionTimeLimit;
+  return api::Client::New(client->BaseURL(), client->APIKey(), options);
 }
 
 cli::ManPageOptions Manual() {
@@ -110,6 +102,37 @@ cli::ManPageOptions Manual() {
   return options;
 }
 
+}  // namespace
+
+std::vector<std::string> IdentityIDs(const cli::Command&, const std::vector<std::string>&) {
+  std::vector<std::string> ids;
+  if (auto client = CompletionClient()) {
+    if (auto list = client->List(); list && *list) {
+      for (const api::Identity& id : **list) {
+        ids.push_back(id.ID);
+      }
+    }
+  }
+  return ids;
+}
+
+std::vector<std::string> MessageIDs(const cli::Command&, const std::vector<std::string>& args) {
+  std::vector<std::string> ids;
+  if (args.empty() || args[0].empty()) {
+    return ids;
+  }
+  if (auto client = CompletionClient()) {
+    if (auto list = client->Messages(args[0]); list && *list) {
+      for (const api::Message& m : **list) {
+        ids.push_back(m.ID);
+      }
+    }
+  }
+  return ids;
+}
+
+namespace {
+
 Status Generate(cli::Command& cmd, const std::vector<std::string>& args) {
   if (args.empty()) {
     cmd.Out() << cmd.HelpPage();
@@ -128,7 +151,7 @@ Status Generate(cli::Command& cmd, const std::vector<std::string>& args) {
     return Fail("unsupported shell " + cli::Quote(args[0]) + ": choose bash, zsh or fish");
   }
   // A script is code for the shell: its bytes must arrive unchanged even on a terminal.
-  output::Out().WriteRaw(cli::CompletionScript(cmd.Root(), *shell, Completion()));
+  output::Out().WriteRaw(cli::CompletionScript(cmd.Root(), *shell));
   return {};
 }
 
@@ -138,7 +161,12 @@ void AddCompletionCommand(cli::Command& root) {
   root.AddCommand("completion [bash|zsh|fish]",
                   "Generate the autocompletion script for the specified shell")
       .SetLong(kCompletionLong)
+      .SetArgCompletion({[](const cli::Command&, const std::vector<std::string>&) {
+        return std::vector<std::string>{"bash", "zsh", "fish"};
+      }})
       .SetHandler(Generate);
+  // What the scripts run for candidates; it is on no help page.
+  root.AddCompleteCommand();
 }
 
 }  // namespace keld::cmd

@@ -44,6 +44,7 @@ void AddDeleteCommand(cli::Command& root) {
   root.AddCommand("delete <identity-id>", "Delete an identity")
       .SetAliases({"rm"})
       .SetExactArgs(1)
+      .SetArgCompletion({IdentityIDs})
       .SetLong(kDeleteLong)
       .SetHandler(Delete);
 }

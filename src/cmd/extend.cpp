@@ -91,6 +91,7 @@ Status Extend(const ExtendOptions& o, cli::Command& cmd, const std::string& id) 
 void AddExtendCommand(cli::Command& root) {
   cli::Command& cmd = root.AddCommand("extend <identity-id>", "Extend identity TTL");
   cmd.SetExactArgs(1).SetLong(kExtendLong);
+  cmd.SetArgCompletion({IdentityIDs});
   ExtendOptions o{
       .ttl = cmd.Flags().Int("ttl", 0, 0, "New TTL in minutes from now"),
       .label = cmd.Flags().Text("label", 0, "", "Update the label"),

@@ -78,6 +78,7 @@ Status Get(cli::Command& cmd, const std::vector<std::string>& args) {
 void AddGetCommand(cli::Command& root) {
   root.AddCommand("get <identity-id>", "Get identity details")
       .SetExactArgs(1)
+      .SetArgCompletion({IdentityIDs})
       .SetLong(kGetLong)
       .SetHandler(Get);
 }

@@ -115,6 +115,7 @@ void AddMessageCommand(cli::Command& root) {
       root.AddCommand("message <identity-id> <message-id>", "Read a specific message")
           .SetLong(kMessageLong)
           .SetExactArgs(2)
+          .SetArgCompletion({IdentityIDs, MessageIDs})
           .SetHandler(ReadMessage);
   g_html = cmd.Flags().Switch("html", 0, false, "Show HTML body instead of text");
 }

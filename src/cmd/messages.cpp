@@ -97,6 +97,7 @@ void AddMessagesCommand(cli::Command& root) {
   root.AddCommand("messages <identity-id>", "List messages for an identity")
       .SetLong(kMessagesLong)
       .SetExactArgs(1)
+      .SetArgCompletion({IdentityIDs})
       .SetHandler(ListMessages);
 }
 

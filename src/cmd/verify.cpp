@@ -151,6 +151,7 @@ void AddVerifyCommand(cli::Command& root) {
       root.AddCommand("verify <identity-id>", "Extract verification code from emails")
           .SetLong(kVerifyLong)
           .SetExactArgs(1)
+          .SetArgCompletion({IdentityIDs})
           .SetHandler(Verify);
   g_timeout = cmd.Flags().Int("timeout", 't', 0, "Wait up to N seconds for email");
   g_pattern = cmd.Flags().Text("pattern", 'p', "", "Custom regex pattern");

@@ -126,6 +126,7 @@ void AddWaitCommand(cli::Command& root) {
   cli::Command& cmd = root.AddCommand("wait <identity-id>", "Wait for an incoming email")
                           .SetLong(kWaitLong)
                           .SetExactArgs(1)
+                          .SetArgCompletion({IdentityIDs})
                           .SetHandler(Wait);
   g_timeout = cmd.Flags().Int("timeout", 't', 30, "Timeout in seconds");
 }
