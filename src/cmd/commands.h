@@ -2,13 +2,12 @@
 // A family appears here once its handlers exist.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "cli/command.h"
-#include "tui/runner.h"
+#include "cmd/context.h"
 
 namespace keld::cmd {
 
@@ -31,16 +30,6 @@ void AddWaitCommand(cli::Command& root);
 void AddTuiCommand(cli::Command& root);
 void AddMcpCommand(cli::Command& root);
 void AddCompletionCommand(cli::Command& root);
-
-/// Whether the styled form is wanted, from the global options and the environment.
-bool UseTUI();
-
-/// Runs `action` under the spinner with `title`, after pushing out what was printed before.
-/// After an error (including "interrupted") the action's results must not be read.
-Status Spin(std::string title, tui::Action action);
-
-/// Runs `action` under the progress bar measured against `timeout_seconds`, likewise.
-Status Progress(std::string title, std::int64_t timeout_seconds, tui::Action action);
 
 /// A key shown as its first `head` characters, "..." and its last `tail` characters; a key too
 /// short for that is never shown whole: "..." and its last 4 when it has more than 8, else "****".
