@@ -37,19 +37,19 @@ std::vector<tui::KV> Rows(const api::AccountResponse& a, std::string webhooks) {
   };
 }
 
-Status Account(cli::Command& cmd, const std::vector<std::string>&) {
-  api::Client client = requireClient(cmd);
+Status Account(const Context& ctx) {
+  api::Client client = requireClient(ctx.command);
   auto account = client.Account();
   if (!account) {
     return Fail("fetch account", account.error());
   }
   const api::AccountResponse& a = *account;
-  if (*globals().json) {
+  if (ctx.form == Form::kJSON) {
     output::JSON(a);
     return {};
   }
   std::string heading = a.User.Email + " (" + TierLabel(a.User.Tier) + ")";
-  if (UseTUI()) {
+  if (ctx.form == Form::kStyled) {  // --quiet gets the plain form
     std::string mark =
         a.Plan.Webhooks ? tui::SuccessStyle.Render("✓") : tui::MutedStyle.Render("✗");
     output::Out().Write(tui::RenderCard(heading, tui::RenderKVBlock(Rows(a, mark))) + "\n");
@@ -71,7 +71,7 @@ Status Account(cli::Command& cmd, const std::vector<std::string>&) {
 void AddAccountCommand(cli::Command& root) {
   root.AddCommand("account", "Show account info and usage")
       .SetLong("Display your plan, API key usage, rate limits, and agent identity counts.")
-      .SetHandler(Account);
+      .SetHandler(WithContext(Account));
 }
 
 }  // namespace keld::cmd

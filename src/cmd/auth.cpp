@@ -183,8 +183,7 @@ Result<std::string> Poll(const std::string& root, const deviceCodeResponse& devi
   return PollForKey(device.Interval, device.ExpiresIn, PollUnit(), deps);
 }
 
-Status SaveKey(const std::string& key) {
-  const std::string& url_option = *globals().api_url;
+Status SaveKey(const std::string& key, const std::string& url_option) {
   auto st = config::Update(
       [&](config::Config& c) {
         c.APIKey = key;
@@ -211,7 +210,7 @@ bool ReplaceExistingKey(const std::string& key) {
   return answer == "y" || answer == "Y";
 }
 
-Status LoginStyled(const std::string& root, const deviceCodeResponse& device,
+Status LoginStyled(const Context& ctx, const std::string& root, const deviceCodeResponse& device,
                    const std::string& approval) {
   output::Stream& out = output::Out();
   out.Write("\n");
@@ -222,20 +221,12 @@ Status LoginStyled(const std::string& root, const deviceCodeResponse& device,
   out.Write("\n");
   (void)openBrowser(approval);
 
-  // The action may outlive an interrupted run, so it owns everything it touches.
-  auto key = std::make_shared<std::string>();
-  Status st = Spin("Waiting for browser authorization...", [key, root, device]() -> Status {
-    auto got = Poll(root, device);
-    if (!got) {
-      return std::unexpected(got.error());
-    }
-    *key = std::move(*got);
-    return {};
-  });
-  if (!st) {
-    return st;
+  auto key = Call<std::string>(Form::kStyled, {"Waiting for browser authorization..."},
+                               [root, device] { return Poll(root, device); });
+  if (!key) {
+    return std::unexpected(key.error());
   }
-  if (st = SaveKey(*key); !st) {
+  if (Status st = SaveKey(*key, ctx.api_url); !st) {
     return st;
   }
   out.Write(tui::RenderSuccess("Authenticated successfully") + "\n");
@@ -244,7 +235,7 @@ Status LoginStyled(const std::string& root, const deviceCodeResponse& device,
   return {};
 }
 
-Status LoginPlain(const std::string& root, const deviceCodeResponse& device,
+Status LoginPlain(const Context& ctx, const std::string& root, const deviceCodeResponse& device,
                   const std::string& approval) {
   output::Stream& out = output::Out();
   out.Write("\n");
@@ -264,7 +255,7 @@ Status LoginPlain(const std::string& root, const deviceCodeResponse& device,
   out.Flush();
 
   auto key = Poll(root, device);
-  Status st = key ? SaveKey(*key) : Status(std::unexpected(key.error()));
+  Status st = key ? SaveKey(*key, ctx.api_url) : Status(std::unexpected(key.error()));
   if (!st) {
     out.Write("\n");  // so the error line starts on a line of its own
     return st;
@@ -276,8 +267,7 @@ Status LoginPlain(const std::string& root, const deviceCodeResponse& device,
   return {};
 }
 
-Status Login(cli::Command&, const std::vector<std::string>&) {
-  const Globals& g = globals();
+Status Login(const Context& ctx) {
   // Only a key in the file counts: one from the option or environment is not replaced here.
   if (std::string existing = config::Load().APIKey; !existing.empty()) {
     if (!ReplaceExistingKey(existing)) {
@@ -291,41 +281,49 @@ Status Login(cli::Command&, const std::vector<std::string>&) {
   if (auto stored = config::LoadForChange(); !stored) {
     return Fail("save config", stored.error());
   }
-  std::string root = ServiceRoot(config::ResolveAPIURL(*g.api_url));
+  std::string root = ServiceRoot(config::ResolveAPIURL(ctx.api_url));
   auto device = RequestDeviceCode(root);
   if (!device) {
     return std::unexpected(device.error());
   }
   std::string approval = ApprovalURL(device->VerificationURL, device->UserCode);
   // There is no JSON form: --json and --quiet only rule out the styled one.
-  if (UseTUI()) {
-    return LoginStyled(root, *device, approval);
+  if (ctx.form == Form::kStyled) {
+    return LoginStyled(ctx, root, *device, approval);
   }
-  return LoginPlain(root, *device, approval);
+  return LoginPlain(ctx, root, *device, approval);
 }
 
-Status AuthStatus(cli::Command&, const std::vector<std::string>&) {
-  const Globals& g = globals();
-  std::string key = config::ResolveAPIKey(*g.api_key);
-  if (key.empty()) {
+// Where a resolved setting came from, as `auth status` names it.
+std::string SourceName(const config::Setting& setting, config::Source source) {
+  switch (source) {
+    case config::Source::kOption:
+      return std::string(setting.option) + " flag";
+    case config::Source::kEnvironment:
+      return std::string(setting.env) + " env var";
+    case config::Source::kFile:
+      return "config file";
+    case config::Source::kDefault:
+      break;
+  }
+  return "default";
+}
+
+Status AuthStatus(const Context& ctx) {
+  config::Resolved key = config::Resolve(config::Key::kAPIKey, ctx.api_key);
+  if (key.value.empty()) {
     output::Error("Not authenticated");
     output::Out().Write("  Run: keld auth login\n");
     return {};
   }
-  std::string source = "config file";
-  if (!g.api_key->empty()) {
-    source = "--api-key flag";
-  } else if (const char* env = std::getenv("KORVANE_API_KEY"); env != nullptr && *env != '\0') {
-    source = "KORVANE_API_KEY env var";
-  }
   output::Success("Authenticated");
-  output::KV("Key", MaskKey(key, 8, 4));
-  output::KV("Source", source);
-  output::KV("API URL", config::ResolveAPIURL(*g.api_url));
+  output::KV("Key", MaskKey(key.value, 8, 4));
+  output::KV("Source", SourceName(config::SettingOf(config::Key::kAPIKey), key.source));
+  output::KV("API URL", config::ResolveAPIURL(ctx.api_url));
   return {};
 }
 
-Status Logout(cli::Command&, const std::vector<std::string>&) {
+Status Logout(const Context&) {
   bool removed = false;
   auto st = config::Update(
       [&](config::Config& c) {
@@ -495,9 +493,11 @@ Status openBrowser(const std::string& url) {
 void AddAuthCommand(cli::Command& root) {
   cli::Command& group = root.AddCommand("auth", "Manage authentication");
   group.SetLong("Configure your KORVANE API key for CLI access.");
-  group.AddCommand("login", "Authenticate with KORVANE").SetLong(kLoginLong).SetHandler(Login);
-  group.AddCommand("status", "Show authentication status").SetHandler(AuthStatus);
-  group.AddCommand("logout", "Remove saved API key").SetHandler(Logout);
+  group.AddCommand("login", "Authenticate with KORVANE")
+      .SetLong(kLoginLong)
+      .SetHandler(WithContext(Login));
+  group.AddCommand("status", "Show authentication status").SetHandler(WithContext(AuthStatus));
+  group.AddCommand("logout", "Remove saved API key").SetHandler(WithContext(Logout));
 }
 
 }  // namespace keld::cmd

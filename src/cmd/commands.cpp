@@ -2,12 +2,7 @@
 
 #include <vector>
 
-#include "cmd/root.h"
-#include "output/stream.h"
 #include "text/utf8.h"
-#include "tui/detect.h"
-#include "tui/progress.h"
-#include "tui/spinner.h"
 
 namespace keld::cmd {
 
@@ -27,22 +22,6 @@ void RegisterCommands(cli::Command& root) {
   AddTuiCommand(root);
   AddMcpCommand(root);
   AddCompletionCommand(root);
-}
-
-bool UseTUI() {
-  const Globals& g = globals();
-  return tui::ShouldUseTUI(*g.interactive, *g.json, *g.quiet, *g.no_color);
-}
-
-Status Spin(std::string title, tui::Action action) {
-  output::FlushAll();
-  return tui::RunSpinner(std::move(title), std::move(action));
-}
-
-Status Progress(std::string title, std::int64_t timeout_seconds, tui::Action action) {
-  output::FlushAll();
-  return tui::RunProgress(std::move(title), std::chrono::seconds(timeout_seconds),
-                          std::move(action));
 }
 
 std::string MaskKey(std::string_view key, std::size_t head, std::size_t tail) {

@@ -2,14 +2,13 @@
 // A family appears here once its handlers exist.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "cli/command.h"
-#include "tui/runner.h"
+#include "cmd/context.h"
 
 namespace keld::cmd {
 
@@ -37,16 +36,6 @@ void AddCompletionCommand(cli::Command& root);
 std::vector<std::string> IdentityIDs(const cli::Command& cmd, const std::vector<std::string>& args);
 /// Completion of a message ID: the IDs in the inbox of the identity given before it, likewise.
 std::vector<std::string> MessageIDs(const cli::Command& cmd, const std::vector<std::string>& args);
-
-/// Whether the styled form is wanted, from the global options and the environment.
-bool UseTUI();
-
-/// Runs `action` under the spinner with `title`, after pushing out what was printed before.
-/// After an error (including "interrupted") the action's results must not be read.
-Status Spin(std::string title, tui::Action action);
-
-/// Runs `action` under the progress bar measured against `timeout_seconds`, likewise.
-Status Progress(std::string title, std::int64_t timeout_seconds, tui::Action action);
 
 /// A key shown as its first `head` characters, "..." and its last `tail` characters; a key too
 /// short for that is never shown whole: "..." and its last 4 when it has more than 8, else "****".

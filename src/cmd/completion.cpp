@@ -35,8 +35,8 @@ constexpr const char* kCompletionLong =
 constexpr std::chrono::seconds kCompletionTimeLimit{5};
 
 // The client of the key and URL keld would use (the command line's own included), or none.
-std::optional<api::Client> CompletionClient() {
-  auto client = newClient();
+std::optional<api::Client> CompletionClient(const cli::Command& cmd) {
+  auto client = newClient(cmd);
   if (!client) {
     return std::nullopt;
   }
@@ -104,9 +104,9 @@ cli::ManPageOptions Manual() {
 
 }  // namespace
 
-std::vector<std::string> IdentityIDs(const cli::Command&, const std::vector<std::string>&) {
+std::vector<std::string> IdentityIDs(const cli::Command& cmd, const std::vector<std::string>&) {
   std::vector<std::string> ids;
-  if (auto client = CompletionClient()) {
+  if (auto client = CompletionClient(cmd)) {
     if (auto list = client->List(); list && *list) {
       for (const api::Identity& id : **list) {
         ids.push_back(id.ID);
@@ -116,12 +116,12 @@ std::vector<std::string> IdentityIDs(const cli::Command&, const std::vector<std:
   return ids;
 }
 
-std::vector<std::string> MessageIDs(const cli::Command&, const std::vector<std::string>& args) {
+std::vector<std::string> MessageIDs(const cli::Command& cmd, const std::vector<std::string>& args) {
   std::vector<std::string> ids;
   if (args.empty() || args[0].empty()) {
     return ids;
   }
-  if (auto client = CompletionClient()) {
+  if (auto client = CompletionClient(cmd)) {
     if (auto list = client->Messages(args[0]); list && *list) {
       for (const api::Message& m : **list) {
         ids.push_back(m.ID);

@@ -6,51 +6,63 @@
 #include "cmd/commands.h"
 #include "cmd/root.h"
 #include "output/output.h"
-#include "tui/detect.h"
 #include "tui/theme.h"
 
 namespace keld::cmd {
 namespace {
 
-constexpr const char* kConfigLong =
+constexpr const char* kConfigIntro =
     "View and modify persistent CLI configuration.\n\n"
     "Configuration is stored at ~/.config/keld/config.json.\n\n"
-    "Available keys:\n"
-    "  api_key             API key for authentication\n"
-    "  api_url             API base URL\n"
-    "  defaults.persona    Always generate a persona on create (true/false)\n"
-    "  defaults.country    Default country code for personas (e.g. US, UK, JP)\n"
-    "  defaults.gender     Default gender for personas (male, female)\n\n"
-    "Examples:\n"
+    "Available keys:\n";
+
+constexpr const char* kConfigExamples =
+    "\nExamples:\n"
     "  keld config list\n"
     "  keld config get defaults.persona\n"
     "  keld config set defaults.persona true\n"
     "  keld config set defaults.country US\n"
     "  keld config unset defaults.country";
 
+// The long help: the introduction, one line per setting (its key in a column of 20 characters,
+// then its description), and the examples.
+std::string ConfigLong() {
+  constexpr std::size_t kKeyColumn = 20;
+  std::string text = kConfigIntro;
+  for (const config::Setting& s : config::kSettings) {
+    text += "  ";
+    text += s.key;
+    text.append(kKeyColumn - s.key.size(), ' ');
+    text += s.help;
+    text += '\n';
+  }
+  return text + kConfigExamples;
+}
+
+bool IsAPIKey(std::string_view key) { return key == config::SettingOf(config::Key::kAPIKey).key; }
+
 // How a key's value is shown in listings and confirmations: an API key is never shown whole.
 std::string Shown(std::string_view key, const std::string& value) {
   if (value.empty()) {
     return "(not set)";
   }
-  if (key == "api_key") {
+  if (IsAPIKey(key)) {
     return MaskKey(value, 4, 4);
   }
   return value;
 }
 
-Status List(cli::Command&, const std::vector<std::string>&) {
-  const Globals& g = globals();
-  if (*g.json) {
+Status List(const Context& ctx) {
+  if (ctx.form == Form::kJSON) {
     output::JSON(config::Load());
     return {};
   }
   std::vector<tui::KV> pairs;
-  for (std::string_view key : config::kKeys) {
-    auto value = config::Get(key);
-    pairs.emplace_back(std::string(key), Shown(key, value ? *value : ""));
+  for (const config::Setting& s : config::kSettings) {
+    auto value = config::Get(s.key);
+    pairs.emplace_back(std::string(s.key), Shown(s.key, value ? *value : ""));
   }
-  if (tui::ShouldUseTUI(*g.interactive, false, *g.quiet, *g.no_color)) {
+  if (ctx.form == Form::kStyled) {  // --quiet gets the plain rows
     output::Out().Write(tui::RenderCard("Configuration", tui::RenderKVBlock(pairs)) + "\n");
     return {};
   }
@@ -60,8 +72,8 @@ Status List(cli::Command&, const std::vector<std::string>&) {
   return {};
 }
 
-Status GetKey(cli::Command&, const std::vector<std::string>& args) {
-  auto value = config::Get(args[0]);
+Status GetKey(const Context& ctx) {
+  auto value = config::Get(ctx.args[0]);
   if (!value) {
     return Fail(value.error());
   }
@@ -69,12 +81,17 @@ Status GetKey(cli::Command&, const std::vector<std::string>& args) {
   return {};
 }
 
-void Confirm(const std::string& text) {
-  const Globals& g = globals();
-  if (UseTUI()) {
-    output::Out().Write(tui::RenderSuccess(text) + "\n");
-  } else if (!*g.quiet) {
-    output::Success(text);
+void Confirm(Form form, const std::string& text) {
+  switch (form) {
+    case Form::kStyled:
+      output::Out().Write(tui::RenderSuccess(text) + "\n");
+      break;
+    case Form::kQuiet:
+      break;
+    case Form::kJSON:  // no JSON form: the plain line
+    case Form::kPlain:
+      output::Success(text);
+      break;
   }
 }
 
@@ -86,20 +103,23 @@ Status Saved(Status st) {
   return Fail("save config", st.error());
 }
 
-Status SetKey(cli::Command&, const std::vector<std::string>& args) {
-  if (auto st = Saved(config::Set(args[0], args[1], output::Warn)); !st) {
+Status SetKey(const Context& ctx) {
+  const std::string& key = ctx.args[0];
+  const std::string& value = ctx.args[1];
+  if (auto st = Saved(config::Set(key, value, output::Warn)); !st) {
     return st;
   }
-  std::string shown = args[0] == "api_key" ? MaskKey(args[1], 4, 4) : args[1];
-  Confirm("Set " + args[0] + " = " + shown);
+  std::string shown = IsAPIKey(key) ? MaskKey(value, 4, 4) : value;
+  Confirm(ctx.form, "Set " + key + " = " + shown);
   return {};
 }
 
-Status UnsetKey(cli::Command&, const std::vector<std::string>& args) {
-  if (auto st = Saved(config::Unset(args[0], output::Warn)); !st) {
+Status UnsetKey(const Context& ctx) {
+  const std::string& key = ctx.args[0];
+  if (auto st = Saved(config::Unset(key, output::Warn)); !st) {
     return st;
   }
-  Confirm("Unset " + args[0]);
+  Confirm(ctx.form, "Unset " + key);
   return {};
 }
 
@@ -107,15 +127,19 @@ Status UnsetKey(cli::Command&, const std::vector<std::string>& args) {
 
 void AddConfigCommand(cli::Command& root) {
   cli::Command& group = root.AddCommand("config", "Manage CLI configuration");
-  group.SetLong(kConfigLong);
-  group.AddCommand("list", "Show all configuration values").SetAliases({"ls"}).SetHandler(List);
-  group.AddCommand("get <key>", "Get a configuration value").SetExactArgs(1).SetHandler(GetKey);
+  group.SetLong(ConfigLong());
+  group.AddCommand("list", "Show all configuration values")
+      .SetAliases({"ls"})
+      .SetHandler(WithContext(List));
+  group.AddCommand("get <key>", "Get a configuration value")
+      .SetExactArgs(1)
+      .SetHandler(WithContext(GetKey));
   group.AddCommand("set <key> <value>", "Set a configuration value")
       .SetExactArgs(2)
-      .SetHandler(SetKey);
+      .SetHandler(WithContext(SetKey));
   group.AddCommand("unset <key>", "Remove a configuration value")
       .SetExactArgs(1)
-      .SetHandler(UnsetKey);
+      .SetHandler(WithContext(UnsetKey));
 }
 
 }  // namespace keld::cmd

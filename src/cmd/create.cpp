@@ -1,6 +1,4 @@
 // keld create: a new disposable identity, printed once with its password.
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,13 +86,11 @@ void PrintPlain(const api::Identity& id) {
   }
 }
 
-Status Create(const CreateOptions& o, cli::Command& cmd) {
-  api::Client client = requireClient(cmd);
-  const Globals& g = globals();
-  bool interactive = UseTUI();
+Status Create(const Context& ctx, const CreateOptions& o) {
+  api::Client client = requireClient(ctx.command);
 
-  PersonaChoice choice =
-      ChoosePersona(cmd.Changed("persona"), *o.persona, cmd.Changed("no-persona"), *o.no_persona);
+  PersonaChoice choice = ChoosePersona(ctx.command.Changed("persona"), *o.persona,
+                                       ctx.command.Changed("no-persona"), *o.no_persona);
   api::CreateParams params{
       .TTLMinutes = *o.ttl,
       .Prefix = *o.prefix,
@@ -106,44 +102,34 @@ Status Create(const CreateOptions& o, cli::Command& cmd) {
       .Gender = config::ResolveGender(*o.gender),
   };
 
-  // Shared with the spinner's task, which may outlive an interrupted run.
-  auto slot = std::make_shared<std::optional<api::Identity>>();
-  Status st;
-  if (interactive) {
-    st = Spin("Creating identity...", [client, params, slot]() -> Status {
-      auto created = client.Create(params);
-      if (!created) {
-        return Fail(created.error());
-      }
-      *slot = std::move(*created);
-      return {};
-    });
-  } else if (auto created = client.Create(params)) {
-    *slot = std::move(*created);
-  } else {
-    st = Fail(created.error());
-  }
-  if (!st) {
-    if (st.error().Find<tui::ErrInterrupted>() != nullptr) {
+  auto created = Call<api::Identity>(ctx.form, {"Creating identity..."},
+                                     [client, params] { return client.Create(params); });
+  if (!created) {
+    if (created.error().Find<tui::ErrInterrupted>() != nullptr) {
       // The request may already be with the service: say so, as its password is never shown.
       return Fail("create identity",
                   Error("interrupted (the identity may still have been created: see keld list)"));
     }
-    return Fail("create identity", st.error());
+    return Fail("create identity", created.error());
   }
 
-  const api::Identity& id = **slot;
+  const api::Identity& id = *created;
   // The identity exists now; if its password never reaches the user, they need its ID to
   // throw it away.
   output::SetLossNote("identity " + id.ID + " was created; delete it with keld delete " + id.ID);
-  if (*g.json) {
-    output::JSON(id);
-  } else if (*g.quiet) {
-    output::Out().Write(id.Email + "\n");
-  } else if (interactive) {
-    PrintStyled(id);
-  } else {
-    PrintPlain(id);
+  switch (ctx.form) {
+    case Form::kJSON:
+      output::JSON(id);
+      break;
+    case Form::kQuiet:
+      output::Out().Write(id.Email + "\n");
+      break;
+    case Form::kStyled:
+      PrintStyled(id);
+      break;
+    case Form::kPlain:
+      PrintPlain(id);
+      break;
   }
   return {};
 }
@@ -169,7 +155,7 @@ void AddCreateCommand(cli::Command& root) {
                         "KR, MX, SE, PL, NZ)"),
       .gender = f.Text("gender", 0, "", "Persona gender (male, female)"),
   };
-  cmd.SetHandler([o](cli::Command& c, const std::vector<std::string>&) { return Create(o, c); });
+  cmd.SetHandler(WithContext([o](const Context& ctx) { return Create(ctx, o); }));
 }
 
 }  // namespace keld::cmd

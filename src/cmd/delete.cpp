@@ -17,23 +17,25 @@ constexpr const char* kDeleteLong =
     "  keld delete abc123\n"
     "  keld rm abc123";
 
-Status Delete(cli::Command& cmd, const std::vector<std::string>& args) {
-  api::Client client = requireClient(cmd);
-  const std::string& id = args[0];
-  std::string done = "Identity " + id + " deleted";
-  if (UseTUI()) {
-    Status st = Spin("Deleting identity...", [client, id]() { return client.Delete(id); });
-    if (!st) {
-      return Fail("delete identity", st.error());
-    }
-    output::Out().Write(tui::RenderSuccess(done) + "\n");
-    return {};
-  }
-  if (Status st = client.Delete(id); !st) {
+Status Delete(const Context& ctx) {
+  api::Client client = requireClient(ctx.command);
+  const std::string& id = ctx.args[0];
+  Status st =
+      Call<void>(ctx.form, {"Deleting identity..."}, [client, id] { return client.Delete(id); });
+  if (!st) {
     return Fail("delete identity", st.error());
   }
-  if (!*globals().quiet) {
-    output::Success(done);
+  std::string done = "Identity " + id + " deleted";
+  switch (ctx.form) {
+    case Form::kStyled:
+      output::Out().Write(tui::RenderSuccess(done) + "\n");
+      break;
+    case Form::kQuiet:
+      break;
+    case Form::kJSON:  // no JSON form: the plain line
+    case Form::kPlain:
+      output::Success(done);
+      break;
   }
   return {};
 }
@@ -46,7 +48,7 @@ void AddDeleteCommand(cli::Command& root) {
       .SetExactArgs(1)
       .SetArgCompletion({IdentityIDs})
       .SetLong(kDeleteLong)
-      .SetHandler(Delete);
+      .SetHandler(WithContext(Delete));
 }
 
 }  // namespace keld::cmd

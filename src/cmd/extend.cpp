@@ -1,6 +1,4 @@
 // keld extend: moves an identity's expiry and can change its label.
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,43 +43,31 @@ void PrintPlain(const api::ExtendResult& r) {
   }
 }
 
-Status Extend(const ExtendOptions& o, cli::Command& cmd, const std::string& id) {
-  api::Client client = requireClient(cmd);
-  bool interactive = UseTUI();
-  std::int64_t ttl = *o.ttl;
-  std::string label = *o.label;
-
-  // Shared with the spinner's task, which may outlive an interrupted run.
-  auto slot = std::make_shared<std::optional<api::ExtendResult>>();
-  Status st;
-  if (interactive) {
-    st = Spin("Extending identity...", [client, id, ttl, label, slot]() -> Status {
-      auto extended = client.Extend(id, ttl, label);
-      if (!extended) {
-        return Fail(extended.error());
-      }
-      *slot = std::move(*extended);
-      return {};
-    });
-  } else if (auto extended = client.Extend(id, ttl, label)) {
-    *slot = std::move(*extended);
-  } else {
-    st = Fail(extended.error());
-  }
-  if (!st) {
-    return Fail("extend identity", st.error());
+Status Extend(const Context& ctx, const ExtendOptions& o) {
+  api::Client client = requireClient(ctx.command);
+  auto extended =
+      Call<api::ExtendResult>(ctx.form, {"Extending identity..."},
+                              [client, id = ctx.args[0], ttl = *o.ttl, label = *o.label] {
+                                return client.Extend(id, ttl, label);
+                              });
+  if (!extended) {
+    return Fail("extend identity", extended.error());
   }
 
-  const api::ExtendResult& r = **slot;
-  const Globals& g = globals();
-  if (*g.json) {
-    output::JSON(r);
-  } else if (*g.quiet) {
-    output::Out().Write(r.ExpiresAt + "\n");
-  } else if (!interactive) {
-    PrintPlain(r);
-  } else {
-    PrintStyled(r);
+  const api::ExtendResult& r = *extended;
+  switch (ctx.form) {
+    case Form::kJSON:
+      output::JSON(r);
+      break;
+    case Form::kQuiet:
+      output::Out().Write(r.ExpiresAt + "\n");
+      break;
+    case Form::kStyled:
+      PrintStyled(r);
+      break;
+    case Form::kPlain:
+      PrintPlain(r);
+      break;
   }
   return {};
 }
@@ -96,8 +82,7 @@ void AddExtendCommand(cli::Command& root) {
       .ttl = cmd.Flags().Int("ttl", 0, 0, "New TTL in minutes from now"),
       .label = cmd.Flags().Text("label", 0, "", "Update the label"),
   };
-  cmd.SetHandler(
-      [o](cli::Command& c, const std::vector<std::string>& args) { return Extend(o, c, args[0]); });
+  cmd.SetHandler(WithContext([o](const Context& ctx) { return Extend(ctx, o); }));
 }
 
 }  // namespace keld::cmd

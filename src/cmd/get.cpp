@@ -56,19 +56,23 @@ void PrintPlain(const api::IdentityDetail& id) {
   }
 }
 
-Status Get(cli::Command& cmd, const std::vector<std::string>& args) {
-  api::Client client = requireClient(cmd);
-  auto id = client.Get(args[0]);
+Status Get(const Context& ctx) {
+  api::Client client = requireClient(ctx.command);
+  auto id = client.Get(ctx.args[0]);
   if (!id) {
     return Fail("get identity", id.error());
   }
-  const Globals& g = globals();
-  if (*g.json) {
-    output::JSON(*id);
-  } else if (UseTUI()) {  // never with --quiet, which gets the plain form
-    PrintStyled(*id);
-  } else {
-    PrintPlain(*id);
+  switch (ctx.form) {
+    case Form::kJSON:
+      output::JSON(*id);
+      break;
+    case Form::kStyled:
+      PrintStyled(*id);
+      break;
+    case Form::kQuiet:  // no quiet form of its own: the plain one
+    case Form::kPlain:
+      PrintPlain(*id);
+      break;
   }
   return {};
 }
@@ -80,7 +84,7 @@ void AddGetCommand(cli::Command& root) {
       .SetExactArgs(1)
       .SetArgCompletion({IdentityIDs})
       .SetLong(kGetLong)
-      .SetHandler(Get);
+      .SetHandler(WithContext(Get));
 }
 
 }  // namespace keld::cmd

@@ -62,10 +62,9 @@ void PrintPlain(const std::vector<api::Identity>& ids) {
   output::Out().Write(count + "\n");
 }
 
-Status List(cli::Command& cmd, const std::vector<std::string>&) {
-  api::Client client = requireClient(cmd);
-  const Globals& g = globals();
-  if (*g.json) {
+Status List(const Context& ctx) {
+  api::Client client = requireClient(ctx.command);
+  if (ctx.form == Form::kJSON) {
     // Printed as the reply arrives: a long list is never whole in memory.
     output::JSONList printer;
     // A batch that cannot be printed stops the transfer: nobody reads the rest.
@@ -92,18 +91,23 @@ Status List(cli::Command& cmd, const std::vector<std::string>&) {
     output::Out().Write("  Create one with: keld create\n");
     return {};
   }
-  if (*g.quiet) {
-    std::string out;
-    for (const api::Identity& id : ids) {
-      out += id.ID + "\n";
+  switch (ctx.form) {
+    case Form::kQuiet: {
+      std::string out;
+      for (const api::Identity& id : ids) {
+        out += id.ID + "\n";
+      }
+      output::Out().Write(out);
+      break;
     }
-    output::Out().Write(out);
-    return {};
-  }
-  if (UseTUI()) {
-    PrintStyled(ids);
-  } else {
-    PrintPlain(ids);
+    case Form::kStyled:
+      PrintStyled(ids);
+      break;
+    case Form::kJSON:  // printed above, as the reply arrived
+      break;
+    case Form::kPlain:
+      PrintPlain(ids);
+      break;
   }
   return {};
 }
@@ -114,7 +118,7 @@ void AddListCommand(cli::Command& root) {
   root.AddCommand("list", "List active identities")
       .SetAliases({"ls"})
       .SetLong(kListLong)
-      .SetHandler(List);
+      .SetHandler(WithContext(List));
 }
 
 }  // namespace keld::cmd

@@ -58,7 +58,7 @@ void WriteLine(std::string_view line) {
   }
 }
 
-Status Serve(cli::Command&, const std::vector<std::string>&) {
+Status Serve(const Context& ctx) {
   // A client that closes its end must not kill the server with SIGPIPE mid-line.
   std::signal(SIGPIPE, SIG_IGN);
   // Someone who typed "keld mcp" at a terminal sees why nothing happens; a client never does.
@@ -68,8 +68,8 @@ Status Serve(cli::Command&, const std::vector<std::string>&) {
         "MCP client starts this (see keld mcp --help)\n");
   }
   output::FlushAll();
-  const std::string key_option = *globals().api_key;
-  const std::string url_option = *globals().api_url;
+  const std::string& key_option = ctx.api_key;
+  const std::string& url_option = ctx.api_url;
   // One pool for the whole session: calls reuse kept-alive connections.
   auto pool = std::make_shared<api::transport::HandlePool>();
   mcp::ClientSource clients =
@@ -90,7 +90,7 @@ Status Serve(cli::Command&, const std::vector<std::string>&) {
 void AddMcpCommand(cli::Command& root) {
   root.AddCommand("mcp", "Serve keld's tools to AI agents (MCP over stdio)")
       .SetLong(kMcpLong)
-      .SetHandler(Serve);
+      .SetHandler(WithContext(Serve));
 }
 
 }  // namespace keld::cmd

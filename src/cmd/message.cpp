@@ -19,7 +19,9 @@ constexpr const char* kMessageLong =
     "  keld message abc123 msg456 --html\n"
     "  keld message abc123 msg456 --json";
 
-const bool* g_html = nullptr;
+struct MessageOptions {
+  const bool* html;
+};
 
 // The text body as the styled form shows it: rendered as Markdown exactly as the renderer
 // returns it, or raw with a line break if the renderer fails.
@@ -79,31 +81,31 @@ void PrintPlain(const api::MessageFull& m, bool html) {
   }
 }
 
-Status ReadMessage(cli::Command& cmd, const std::vector<std::string>& args) {
-  api::Client client = requireClient(cmd);
-  const Globals& g = globals();
-  auto message = client.GetMessage(args[0], args[1]);
+Status ReadMessage(const Context& ctx, const MessageOptions& o) {
+  api::Client client = requireClient(ctx.command);
+  auto message = client.GetMessage(ctx.args[0], ctx.args[1]);
   if (!message) {
     return Fail("get message", message.error());
   }
-  if (*g.json) {
-    output::JSON(*message);
-    return {};
-  }
-  const bool html = *g_html;
-  if (*g.quiet) {
-    // --html falls back to the text body when there is no HTML body.
-    if (html && message->BodyHTML) {
-      output::Out().Write(*message->BodyHTML + "\n");
-    } else if (message->BodyText) {
-      output::Out().Write(*message->BodyText + "\n");
-    }
-    return {};
-  }
-  if (UseTUI()) {
-    PrintStyled(*message, html);
-  } else {
-    PrintPlain(*message, html);
+  const bool html = *o.html;
+  switch (ctx.form) {
+    case Form::kJSON:
+      output::JSON(*message);
+      break;
+    case Form::kQuiet:
+      // --html falls back to the text body when there is no HTML body.
+      if (html && message->BodyHTML) {
+        output::Out().Write(*message->BodyHTML + "\n");
+      } else if (message->BodyText) {
+        output::Out().Write(*message->BodyText + "\n");
+      }
+      break;
+    case Form::kStyled:
+      PrintStyled(*message, html);
+      break;
+    case Form::kPlain:
+      PrintPlain(*message, html);
+      break;
   }
   return {};
 }
@@ -115,9 +117,9 @@ void AddMessageCommand(cli::Command& root) {
       root.AddCommand("message <identity-id> <message-id>", "Read a specific message")
           .SetLong(kMessageLong)
           .SetExactArgs(2)
-          .SetArgCompletion({IdentityIDs, MessageIDs})
-          .SetHandler(ReadMessage);
-  g_html = cmd.Flags().Switch("html", 0, false, "Show HTML body instead of text");
+          .SetArgCompletion({IdentityIDs, MessageIDs});
+  MessageOptions o{.html = cmd.Flags().Switch("html", 0, false, "Show HTML body instead of text")};
+  cmd.SetHandler(WithContext([o](const Context& ctx) { return ReadMessage(ctx, o); }));
 }
 
 }  // namespace keld::cmd

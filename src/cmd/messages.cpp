@@ -59,14 +59,13 @@ void PrintPlain(const std::vector<api::Message>& list) {
   output::Out().Write(count + "\n");
 }
 
-Status ListMessages(cli::Command& cmd, const std::vector<std::string>& args) {
-  api::Client client = requireClient(cmd);
-  const Globals& g = globals();
-  auto list = client.Messages(args[0]);
+Status ListMessages(const Context& ctx) {
+  api::Client client = requireClient(ctx.command);
+  auto list = client.Messages(ctx.args[0]);
   if (!list) {
     return Fail("list messages", list.error());
   }
-  if (*g.json) {
+  if (ctx.form == Form::kJSON) {
     output::JSON(*list);  // a list the service left out prints as null
     return {};
   }
@@ -75,18 +74,23 @@ Status ListMessages(cli::Command& cmd, const std::vector<std::string>& args) {
     return {};
   }
   const std::vector<api::Message>& messages = **list;
-  if (*g.quiet) {
-    std::string ids;
-    for (const api::Message& m : messages) {
-      ids += m.ID + "\n";
+  switch (ctx.form) {
+    case Form::kQuiet: {
+      std::string ids;
+      for (const api::Message& m : messages) {
+        ids += m.ID + "\n";
+      }
+      output::Out().Write(ids);
+      break;
     }
-    output::Out().Write(ids);
-    return {};
-  }
-  if (UseTUI()) {
-    PrintStyled(messages);
-  } else {
-    PrintPlain(messages);
+    case Form::kStyled:
+      PrintStyled(messages);
+      break;
+    case Form::kJSON:  // printed above
+      break;
+    case Form::kPlain:
+      PrintPlain(messages);
+      break;
   }
   return {};
 }
@@ -98,7 +102,7 @@ void AddMessagesCommand(cli::Command& root) {
       .SetLong(kMessagesLong)
       .SetExactArgs(1)
       .SetArgCompletion({IdentityIDs})
-      .SetHandler(ListMessages);
+      .SetHandler(WithContext(ListMessages));
 }
 
 }  // namespace keld::cmd

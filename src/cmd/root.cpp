@@ -8,6 +8,7 @@
 #include "cmd/commands.h"
 #include "config/config.h"
 #include "output/output.h"
+#include "tui/detect.h"
 
 namespace keld::cmd {
 namespace {
@@ -35,7 +36,23 @@ class StreamBuf : public std::streambuf {
   bool err_;
 };
 
-Globals g_globals;
+// The global options' long names: the root registers them, and every command reads them.
+constexpr const char* kAPIKeyFlag = "api-key";
+constexpr const char* kAPIURLFlag = "api-url";
+constexpr const char* kJSONFlag = "json";
+constexpr const char* kNoColorFlag = "no-color";
+constexpr const char* kQuietFlag = "quiet";
+constexpr const char* kInteractiveFlag = "interactive";
+
+// A global option's value as `command` sees it (the root's persistent options reach them all).
+std::string TextOf(const cli::Command& command, const char* name) {
+  const cli::Flag* flag = command.FindFlag(name);
+  return flag != nullptr ? flag->text() : std::string();
+}
+bool OnOf(const cli::Command& command, const char* name) {
+  const cli::Flag* flag = command.FindFlag(name);
+  return flag != nullptr && flag->on();
+}
 
 constexpr const char* kRootLong =
     "Create and manage disposable email identities for AI agents.\n\n"
@@ -49,14 +66,14 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   root->SetLong(kRootLong);
   root->SetVersion(std::string(kVersion));  // "keld --version", kept off the help pages
   cli::FlagSet& pf = root->PersistentFlags();
-  g_globals.api_key = pf.Text("api-key", 0, "", "API key (overrides KORVANE_API_KEY)");
-  g_globals.api_url = pf.Text("api-url", 0, "", "API base URL (overrides KORVANE_API_URL)");
-  g_globals.json = pf.Switch("json", 0, false, "Output as JSON");
-  g_globals.no_color = pf.Switch("no-color", 0, false, "Disable colored output");
-  g_globals.quiet = pf.Switch("quiet", 'q', false, "Minimal output");
-  g_globals.interactive = pf.Switch("interactive", 'i', false, "Enable interactive TUI mode");
-  root->SetPersistentPreRun([](cli::Command&, const std::vector<std::string>&) -> Status {
-    if (*g_globals.no_color) {
+  pf.Text(kAPIKeyFlag, 0, "", "API key (overrides KORVANE_API_KEY)");
+  pf.Text(kAPIURLFlag, 0, "", "API base URL (overrides KORVANE_API_URL)");
+  pf.Switch(kJSONFlag, 0, false, "Output as JSON");
+  pf.Switch(kNoColorFlag, 0, false, "Disable colored output");
+  pf.Switch(kQuietFlag, 'q', false, "Minimal output");
+  pf.Switch(kInteractiveFlag, 'i', false, "Enable interactive TUI mode");
+  root->SetPersistentPreRun([](cli::Command& command, const std::vector<std::string>&) -> Status {
+    if (OnOf(command, kNoColorFlag)) {
       output::DisableColor();
     }
     return {};
@@ -74,7 +91,18 @@ void PrintFailure(std::string_view text) {
 
 }  // namespace
 
-const Globals& globals() { return g_globals; }
+Context NewContext(cli::Command& command, const std::vector<std::string>& args) {
+  return Context{
+      .command = command,
+      .args = args,
+      .api_key = TextOf(command, kAPIKeyFlag),
+      .api_url = TextOf(command, kAPIURLFlag),
+      .form = tui::ChooseForm({.interactive = OnOf(command, kInteractiveFlag),
+                               .json = OnOf(command, kJSONFlag),
+                               .quiet = OnOf(command, kQuietFlag),
+                               .no_color = OnOf(command, kNoColorFlag)}),
+  };
+}
 
 Status Execute(const std::vector<std::string>& args) {
   static StreamBuf out_buf(false), err_buf(true);
@@ -99,18 +127,18 @@ Status Execute(const std::vector<std::string>& args) {
   return st;
 }
 
-Result<api::Client> newClient() {
-  std::string key = config::ResolveAPIKey(*g_globals.api_key);
+Result<api::Client> newClient(const cli::Command& command) {
+  std::string key = config::ResolveAPIKey(TextOf(command, kAPIKeyFlag));
   if (key.empty()) {
     const char* msg = "no API key configured";
     return Fail(Error::With(msg, ErrAuth{msg}));
   }
-  std::string url = config::ResolveAPIURL(*g_globals.api_url);
+  std::string url = config::ResolveAPIURL(TextOf(command, kAPIURLFlag));
   return api::Client::New(url, key);
 }
 
-api::Client requireClient(cli::Command&) {
-  auto client = newClient();
+api::Client requireClient(cli::Command& command) {
+  auto client = newClient(command);
   if (!client) {
     PrintFailure("Not authenticated. Run: keld auth login");
     output::FlushAll();

@@ -8,21 +8,12 @@
 #include "api/client.h"
 #include "base/error.h"
 #include "cli/command.h"
+#include "cmd/context.h"
 
 namespace keld::cmd {
 
-/// The six global options, readable by every handler once parsing is done.
-struct Globals {
-  const std::string* api_key = nullptr;
-  const std::string* api_url = nullptr;
-  const bool* json = nullptr;
-  const bool* no_color = nullptr;
-  const bool* quiet = nullptr;
-  const bool* interactive = nullptr;
-};
-
-/// The process-wide global options.
-const Globals& globals();
+/// The context of `command` run with `args`: its global options and its output form.
+Context NewContext(cli::Command& command, const std::vector<std::string>& args);
 
 /// The detail of the error for a missing API key; its text is Message.
 struct ErrAuth {
@@ -34,8 +25,9 @@ struct ErrAuth {
 /// standard output is such a failure, and the one reported when there are several.
 Status Execute(const std::vector<std::string>& args);
 
-/// The service client for the resolved API key and base URL; ErrAuth when there is no key.
-Result<api::Client> newClient();
+/// The service client for the API key and base URL resolved from the options given to `command`;
+/// ErrAuth when there is no key.
+Result<api::Client> newClient(const cli::Command& command);
 
 /// newClient, or print "✗ Not authenticated. Run: keld auth login" and end the process (status 1).
 api::Client requireClient(cli::Command& command);

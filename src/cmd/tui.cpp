@@ -11,8 +11,9 @@
 namespace keld::cmd {
 namespace {
 
-Status RunDashboard(cli::Command& cmd, const std::vector<std::string>&) {
-  tui::Dashboard dashboard = tui::NewDashboard(tui::views::ClientService(requireClient(cmd)));
+Status RunDashboard(const Context& ctx) {
+  tui::Dashboard dashboard =
+      tui::NewDashboard(tui::views::ClientService(requireClient(ctx.command)));
   // A full screen drawn into a pipe helps nobody, and without a terminal no key could end it.
   if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) {
     return Fail("dashboard", Error("standard input and output must be a terminal"));
@@ -31,7 +32,7 @@ Status RunDashboard(cli::Command& cmd, const std::vector<std::string>&) {
 void AddTuiCommand(cli::Command& root) {
   root.AddCommand("tui", "Open interactive dashboard")
       .SetLong("Launch a full-screen interactive dashboard for managing identities and messages.")
-      .SetHandler(RunDashboard);
+      .SetHandler(WithContext(RunDashboard));
 }
 
 }  // namespace keld::cmd

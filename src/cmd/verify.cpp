@@ -1,15 +1,11 @@
 // keld verify: asks the service for a verification code or link found in an identity's inbox.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "cmd/commands.h"
 #include "cmd/root.h"
 #include "output/output.h"
-#include "term/cmd.h"
 #include "tui/theme.h"
 
 namespace keld::cmd {
@@ -28,15 +24,10 @@ constexpr const char* kVerifyLong =
 constexpr const char* kNotFound = "No verification found";
 constexpr const char* kHint = "  Try with --timeout 30 to wait for an email\n";
 
-const std::int64_t* g_timeout = nullptr;
-const std::string* g_pattern = nullptr;
-
-// The progress display counts in clock ticks; a timeout beyond what they can hold would overflow.
-std::int64_t ProgressSeconds(std::int64_t timeout) {
-  constexpr std::int64_t kMax =
-      std::chrono::duration_cast<std::chrono::seconds>(term::Duration::max()).count();
-  return std::min(timeout, kMax);
-}
+struct VerifyOptions {
+  const std::int64_t* timeout;
+  const std::string* pattern;
+};
 
 std::string Percent(double fraction) {
   char buf[64];
@@ -104,42 +95,28 @@ void PrintPlain(const api::VerificationResult& r, std::int64_t timeout, bool qui
   }
 }
 
-Status Verify(cli::Command& cmd, const std::vector<std::string>& args) {
-  api::Client client = requireClient(cmd);
-  const Globals& g = globals();
-  const std::int64_t timeout = *g_timeout;
-  const bool interactive = UseTUI();
-  api::VerificationResult result;
-  if (interactive) {
-    // The task may outlive an interrupted run, so it owns the client and the result slot.
-    auto slot = std::make_shared<api::VerificationResult>();
-    auto shared = std::make_shared<api::Client>(std::move(client));
-    Status st = Progress("Scanning for verification code", ProgressSeconds(timeout),
-                         [slot, shared, id = args[0], timeout, pattern = *g_pattern]() -> Status {
-                           auto got = shared->Verify(id, timeout, pattern);
-                           if (!got) {
-                             return std::unexpected(got.error());
-                           }
-                           *slot = std::move(*got);
-                           return {};
-                         });
-    if (!st) {
-      return Fail("verify", st.error());
-    }
-    result = std::move(*slot);
-  } else {
-    auto got = client.Verify(args[0], timeout, *g_pattern);
-    if (!got) {
-      return Fail("verify", got.error());
-    }
-    result = std::move(*got);
+Status Verify(const Context& ctx, const VerifyOptions& o) {
+  api::Client client = requireClient(ctx.command);
+  const std::int64_t timeout = *o.timeout;
+  auto result =
+      Call<api::VerificationResult>(ctx.form, {"Scanning for verification code", timeout},
+                                    [client, id = ctx.args[0], timeout, pattern = *o.pattern] {
+                                      return client.Verify(id, timeout, pattern);
+                                    });
+  if (!result) {
+    return Fail("verify", result.error());
   }
-  if (*g.json) {
-    output::JSON(result);
-  } else if (interactive) {
-    PrintStyled(result, timeout);
-  } else {
-    PrintPlain(result, timeout, *g.quiet);
+  switch (ctx.form) {
+    case Form::kJSON:
+      output::JSON(*result);
+      break;
+    case Form::kStyled:
+      PrintStyled(*result, timeout);
+      break;
+    case Form::kQuiet:
+    case Form::kPlain:
+      PrintPlain(*result, timeout, ctx.form == Form::kQuiet);
+      break;
   }
   return {};
 }
@@ -151,10 +128,12 @@ void AddVerifyCommand(cli::Command& root) {
       root.AddCommand("verify <identity-id>", "Extract verification code from emails")
           .SetLong(kVerifyLong)
           .SetExactArgs(1)
-          .SetArgCompletion({IdentityIDs})
-          .SetHandler(Verify);
-  g_timeout = cmd.Flags().Int("timeout", 't', 0, "Wait up to N seconds for email");
-  g_pattern = cmd.Flags().Text("pattern", 'p', "", "Custom regex pattern");
+          .SetArgCompletion({IdentityIDs});
+  VerifyOptions o{
+      .timeout = cmd.Flags().Int("timeout", 't', 0, "Wait up to N seconds for email"),
+      .pattern = cmd.Flags().Text("pattern", 'p', "", "Custom regex pattern"),
+  };
+  cmd.SetHandler(WithContext([o](const Context& ctx) { return Verify(ctx, o); }));
 }
 
 }  // namespace keld::cmd

@@ -1,14 +1,10 @@
 // keld wait: long-polls the service until a message arrives in an identity's inbox.
-#include <algorithm>
-#include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "cmd/commands.h"
 #include "cmd/root.h"
 #include "output/output.h"
-#include "term/cmd.h"
 #include "tui/theme.h"
 
 namespace keld::cmd {
@@ -24,14 +20,9 @@ constexpr const char* kWaitLong =
 constexpr const char* kTimedOut = "Timed out — no email received";
 constexpr const char* kNoMessage = "No message returned";
 
-const std::int64_t* g_timeout = nullptr;
-
-// The progress display counts in clock ticks; a timeout beyond what they can hold would overflow.
-std::int64_t ProgressSeconds(std::int64_t timeout) {
-  constexpr std::int64_t kMax =
-      std::chrono::duration_cast<std::chrono::seconds>(term::Duration::max()).count();
-  return std::min(timeout, kMax);
-}
+struct WaitOptions {
+  const std::int64_t* timeout;
+};
 
 // The message's label/value pairs, shared by both forms; the snippet is cut to 60 bytes.
 std::vector<tui::KV> MessagePairs(const api::Message& m) {
@@ -75,47 +66,31 @@ void PrintPlain(const api::WaitResult& r, bool quiet) {
   }
 }
 
-Status Wait(cli::Command& cmd, const std::vector<std::string>& args) {
-  api::Client client = requireClient(cmd);
-  const Globals& g = globals();
-  const std::int64_t timeout = *g_timeout;
-  const bool interactive = UseTUI();
-  api::WaitResult result;
-  if (interactive) {
-    // The task may outlive an interrupted run, so it owns the client and the result slot.
-    auto slot = std::make_shared<api::WaitResult>();
-    auto shared = std::make_shared<api::Client>(std::move(client));
-    Status st = Progress("Waiting for email", ProgressSeconds(timeout),
-                         [slot, shared, id = args[0], timeout]() -> Status {
-                           auto got = shared->Wait(id, timeout);
-                           if (!got) {
-                             return std::unexpected(got.error());
-                           }
-                           *slot = std::move(*got);
-                           return {};
-                         });
-    if (!st) {
-      return Fail("wait", st.error());
-    }
-    result = std::move(*slot);
-  } else {
-    if (!*g.quiet && !*g.json) {
-      output::Out().Write(output::Dim("⏳") +
-                          " Waiting for email (timeout: " + std::to_string(timeout) + "s)...\n");
-      output::Out().Flush();
-    }
-    auto got = client.Wait(args[0], timeout);
-    if (!got) {
-      return Fail("wait", got.error());
-    }
-    result = std::move(*got);
+Status Wait(const Context& ctx, const WaitOptions& o) {
+  api::Client client = requireClient(ctx.command);
+  const std::int64_t timeout = *o.timeout;
+  if (ctx.form == Form::kPlain) {
+    output::Out().Write(output::Dim("⏳") +
+                        " Waiting for email (timeout: " + std::to_string(timeout) + "s)...\n");
+    output::Out().Flush();
   }
-  if (*g.json) {
-    output::JSON(result);
-  } else if (interactive) {
-    PrintStyled(result);
-  } else {
-    PrintPlain(result, *g.quiet);
+  auto result = Call<api::WaitResult>(
+      ctx.form, {"Waiting for email", timeout},
+      [client, id = ctx.args[0], timeout] { return client.Wait(id, timeout); });
+  if (!result) {
+    return Fail("wait", result.error());
+  }
+  switch (ctx.form) {
+    case Form::kJSON:
+      output::JSON(*result);
+      break;
+    case Form::kStyled:
+      PrintStyled(*result);
+      break;
+    case Form::kQuiet:
+    case Form::kPlain:
+      PrintPlain(*result, ctx.form == Form::kQuiet);
+      break;
   }
   return {};
 }
@@ -126,9 +101,9 @@ void AddWaitCommand(cli::Command& root) {
   cli::Command& cmd = root.AddCommand("wait <identity-id>", "Wait for an incoming email")
                           .SetLong(kWaitLong)
                           .SetExactArgs(1)
-                          .SetArgCompletion({IdentityIDs})
-                          .SetHandler(Wait);
-  g_timeout = cmd.Flags().Int("timeout", 't', 30, "Timeout in seconds");
+                          .SetArgCompletion({IdentityIDs});
+  WaitOptions o{.timeout = cmd.Flags().Int("timeout", 't', 30, "Timeout in seconds")};
+  cmd.SetHandler(WithContext([o](const Context& ctx) { return Wait(ctx, o); }));
 }
 
 }  // namespace keld::cmd

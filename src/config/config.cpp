@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -311,34 +312,50 @@ Status SaveTo(const std::string& path, const std::string& target, const Config& 
   return WriteFile(target, json::Write(c, json::Layout::kIndented), Mode::kKeepExisting);
 }
 
-bool PersonaValue(std::string_view v) { return v == "true" || v == "1"; }
+bool SwitchValue(std::string_view v) { return v == "true" || v == "1"; }
 
-// The field behind each key, as a setter and a getter.
-struct KeyOps {
-  std::string_view key;
-  std::string (*get)(const Config&);
-  void (*set)(Config&, std::string_view);
+// Overloaded lambdas for std::visit.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
 };
 
-const KeyOps kOps[] = {
-    {"api_key", [](const Config& c) { return c.APIKey; },
-     [](Config& c, std::string_view v) { c.APIKey = v; }},
-    {"api_url",
-     [](const Config& c) { return c.APIURL.empty() ? std::string(kDefaultAPIURL) : c.APIURL; },
-     [](Config& c, std::string_view v) { c.APIURL = v; }},
-    {"defaults.persona",
-     [](const Config& c) { return std::string(c.Defaults.Persona ? "true" : "false"); },
-     [](Config& c, std::string_view v) { c.Defaults.Persona = PersonaValue(v); }},
-    {"defaults.country", [](const Config& c) { return c.Defaults.Country; },
-     [](Config& c, std::string_view v) { c.Defaults.Country = v; }},
-    {"defaults.gender", [](const Config& c) { return c.Defaults.Gender; },
-     [](Config& c, std::string_view v) { c.Defaults.Gender = v; }},
-};
+// A setting's stored value as text: a switch that is on reads as "true"; one that is off reads as
+// empty, as the file leaves it out, so its fallback stands in for it.
+std::string Read(const Config& c, const Member& member) {
+  return std::visit(Overloaded{
+                        [&](std::string Config::*m) { return c.*m; },
+                        [&](std::string Defaults::*m) { return c.Defaults.*m; },
+                        [&](bool Defaults::*m) { return std::string(c.Defaults.*m ? "true" : ""); },
+                    },
+                    member);
+}
 
-const KeyOps* FindKey(std::string_view key) {
-  for (const auto& op : kOps) {
-    if (op.key == key) {
-      return &op;
+// Stores a setting's value from text; an empty text clears it (a switch turns off).
+void Write(Config& c, const Member& member, std::string_view v) {
+  std::visit(Overloaded{
+                 [&](std::string Config::*m) { c.*m = v; },
+                 [&](std::string Defaults::*m) { c.Defaults.*m = v; },
+                 [&](bool Defaults::*m) { c.Defaults.*m = SwitchValue(v); },
+             },
+             member);
+}
+
+// SettingOf finds a row by its place in the table.
+constexpr bool InKeyOrder() {
+  for (std::size_t i = 0; i < std::size(kSettings); ++i) {
+    if (kSettings[i].id != static_cast<Key>(i)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(InKeyOrder(), "kSettings lists the settings in the order of Key");
+
+const Setting* FindKey(std::string_view key) {
+  for (const Setting& s : kSettings) {
+    if (s.key == key) {
+      return &s;
     }
   }
   return nullptr;
@@ -412,88 +429,65 @@ Status Update(const std::function<Change(Config&)>& edit, const Notify& warn) {
   return SaveTo(s->path, s->target, s->config);
 }
 
-std::string ResolveAPIKey(std::string_view option) {
+const Setting& SettingOf(Key id) { return kSettings[static_cast<std::size_t>(id)]; }
+
+Resolved Resolve(Key id, std::string_view option) {
+  const Setting& s = SettingOf(id);
   if (!option.empty()) {
-    return std::string(option);
+    return {std::string(option), Source::kOption};
   }
-  if (std::string v = Env("KORVANE_API_KEY"); !v.empty()) {
-    return v;
+  if (std::string v = Env(std::string(s.env).c_str()); !v.empty()) {
+    return {std::move(v), Source::kEnvironment};
   }
-  return Load().APIKey;
+  if (std::string v = Read(Load(), s.member); !v.empty()) {
+    return {std::move(v), Source::kFile};
+  }
+  return {std::string(s.fallback), Source::kDefault};
 }
 
-std::string ResolveAPIURL(std::string_view option) {
-  if (!option.empty()) {
-    return std::string(option);
-  }
-  if (std::string v = Env("KORVANE_API_URL"); !v.empty()) {
-    return v;
-  }
-  if (std::string v = Load().APIURL; !v.empty()) {
-    return v;
-  }
-  return std::string(kDefaultAPIURL);
-}
+std::string ResolveAPIKey(std::string_view option) { return Resolve(Key::kAPIKey, option).value; }
 
-std::string ResolveCountry(std::string_view option) {
-  if (!option.empty()) {
-    return std::string(option);
-  }
-  if (std::string v = Env("KORVANE_DEFAULT_COUNTRY"); !v.empty()) {
-    return v;
-  }
-  return Load().Defaults.Country;
-}
+std::string ResolveAPIURL(std::string_view option) { return Resolve(Key::kAPIURL, option).value; }
 
-std::string ResolveGender(std::string_view option) {
-  if (!option.empty()) {
-    return std::string(option);
-  }
-  if (std::string v = Env("KORVANE_DEFAULT_GENDER"); !v.empty()) {
-    return v;
-  }
-  return Load().Defaults.Gender;
-}
+std::string ResolveCountry(std::string_view option) { return Resolve(Key::kCountry, option).value; }
+
+std::string ResolveGender(std::string_view option) { return Resolve(Key::kGender, option).value; }
 
 bool ResolvePersona(bool value, bool explicitly) {
-  if (explicitly) {
-    return value;
-  }
-  if (std::string v = Env("KORVANE_DEFAULT_PERSONA"); !v.empty()) {
-    return PersonaValue(v);
-  }
-  return Load().Defaults.Persona;
+  std::string_view option = !explicitly ? "" : value ? "true" : "false";
+  return SwitchValue(Resolve(Key::kPersona, option).value);
 }
 
 Result<std::string> Get(std::string_view key) {
-  const KeyOps* op = FindKey(key);
-  if (op == nullptr) {
+  const Setting* s = FindKey(key);
+  if (s == nullptr) {
     return Fail(UnknownKey(key));
   }
-  return op->get(Load());
+  std::string v = Read(Load(), s->member);
+  return v.empty() ? std::string(s->fallback) : v;
 }
 
 Status Set(std::string_view key, std::string_view value, const Notify& warn) {
-  const KeyOps* op = FindKey(key);
-  if (op == nullptr) {
+  const Setting* s = FindKey(key);
+  if (s == nullptr) {
     return Fail(UnknownKey(key));
   }
   return Update(
       [&](Config& c) {
-        op->set(c, value);
+        Write(c, s->member, value);
         return Change::kSave;
       },
       warn);
 }
 
 Status Unset(std::string_view key, const Notify& warn) {
-  const KeyOps* op = FindKey(key);
-  if (op == nullptr) {
+  const Setting* s = FindKey(key);
+  if (s == nullptr) {
     return Fail(UnknownKey(key));
   }
   return Update(
       [&](Config& c) {
-        op->set(c, key == "defaults.persona" ? "false" : "");
+        Write(c, s->member, "");
         return Change::kSave;
       },
       warn);

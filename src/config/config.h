@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 
 #include "base/error.h"
 #include "json/fields.h"
@@ -39,7 +40,7 @@ struct Config {
   }
 };
 
-/// The detail of the error for a key outside the five known ones.
+/// The detail of the error for a key outside the known ones.
 struct ErrUnknownKey {
   std::string Key;
 };
@@ -73,6 +74,58 @@ Result<Config> LoadForChange();
 /// member of the wrong type) are first kept in config.json.bak (0600), and `warn` says so.
 Status Update(const std::function<Change(Config&)>& edit, const Notify& warn);
 
+/// The settings, one row each in the table below.
+enum class Key { kAPIKey, kAPIURL, kPersona, kCountry, kGender };
+
+/// Where a setting lives in the file: a text member of Config, or a text or switch member of its
+/// Defaults. A switch is on when set to "true" or "1"; off, it is left out of the file and reads
+/// as its fallback, "false".
+using Member = std::variant<std::string Config::*, std::string Defaults::*, bool Defaults::*>;
+
+/// One setting: its name in the file and to `keld config`, the option and the environment
+/// variable that name it first, its member, its value when nothing names it, and its line in
+/// `keld config --help`.
+struct Setting {
+  Key id;
+  std::string_view key;
+  std::string_view option;
+  std::string_view env;
+  Member member;
+  std::string_view fallback;
+  std::string_view help;
+};
+
+/// Every setting, in the order `config list` and `config --help` show them.
+inline constexpr Setting kSettings[] = {
+    {Key::kAPIKey, "api_key", "--api-key", "KORVANE_API_KEY", &Config::APIKey, "",
+     "API key for authentication"},
+    {Key::kAPIURL, "api_url", "--api-url", "KORVANE_API_URL", &Config::APIURL, kDefaultAPIURL,
+     "API base URL"},
+    {Key::kPersona, "defaults.persona", "--persona", "KORVANE_DEFAULT_PERSONA", &Defaults::Persona,
+     "false", "Always generate a persona on create (true/false)"},
+    {Key::kCountry, "defaults.country", "--country", "KORVANE_DEFAULT_COUNTRY", &Defaults::Country,
+     "", "Default country code for personas (e.g. US, UK, JP)"},
+    {Key::kGender, "defaults.gender", "--gender", "KORVANE_DEFAULT_GENDER", &Defaults::Gender, "",
+     "Default gender for personas (male, female)"},
+};
+
+/// The row of a setting.
+const Setting& SettingOf(Key id);
+
+/// Where a resolved value came from.
+enum class Source { kOption, kEnvironment, kFile, kDefault };
+
+/// A setting's value and where it came from.
+struct Resolved {
+  std::string value;
+  Source source = Source::kDefault;
+};
+
+/// A setting's value: `option` (the command line's text) when not empty, else its environment
+/// variable when not empty, else the file's when not empty, else its fallback. The file is read
+/// only when it is needed.
+Resolved Resolve(Key id, std::string_view option);
+
 /// The API key: the option, else KORVANE_API_KEY, else the file's (possibly empty).
 std::string ResolveAPIKey(std::string_view option);
 /// The base URL: the option, else KORVANE_API_URL, else the file's, else the default.
@@ -85,11 +138,7 @@ std::string ResolveGender(std::string_view option);
 /// file.
 bool ResolvePersona(bool value, bool explicitly);
 
-/// The five keys accepted by Get, Set and Unset, in the order `config list` shows them.
-inline constexpr std::string_view kKeys[] = {"api_key", "api_url", "defaults.persona",
-                                             "defaults.country", "defaults.gender"};
-
-/// A key's stored value (api_url falls back to the default); only the file is consulted.
+/// A key's stored value, or its fallback when that is empty; only the file is consulted.
 Result<std::string> Get(std::string_view key);
 /// Stores a key's value and saves through Update; an unknown key writes nothing.
 Status Set(std::string_view key, std::string_view value, const Notify& warn);

@@ -124,8 +124,8 @@ TEST_F(ConfigTest, KeysSetGetUnset) {
     ASSERT_TRUE(Set(c.key, c.value, warn_)) << c.key;
     EXPECT_EQ(Get(c.key).value(), c.want) << c.key << "=" << c.value;
   }
-  for (auto key : kKeys) {
-    ASSERT_TRUE(Unset(key, warn_));
+  for (const Setting& s : kSettings) {
+    ASSERT_TRUE(Unset(s.key, warn_));
   }
   EXPECT_EQ(ReadFile(), "{\n  \"defaults\": {}\n}");
   EXPECT_EQ(Get("api_url").value(), kDefaultAPIURL);
@@ -221,6 +221,41 @@ TEST_F(ConfigTest, ResolutionOrder) {
   EXPECT_TRUE(ResolvePersona(false, false));
   setenv("KORVANE_API_URL", "", 1);  // empty counts as not set
   EXPECT_EQ(ResolveAPIURL(""), "http://file/api");
+}
+
+// Every setting walks the same ladder, and says where its value came from.
+TEST_F(ConfigTest, ResolutionSources) {
+  struct Case {
+    Key id;
+    const char* key;  // in the file
+    const char* env;
+    const char* stored;  // a value the file keeps
+    const char* fallback;
+  };
+  const Case cases[] = {
+      {Key::kAPIKey, "api_key", "KORVANE_API_KEY", "file-key", ""},
+      {Key::kAPIURL, "api_url", "KORVANE_API_URL", "http://file/api", "https://korvane.ai/api"},
+      {Key::kPersona, "defaults.persona", "KORVANE_DEFAULT_PERSONA", "true", "false"},
+      {Key::kCountry, "defaults.country", "KORVANE_DEFAULT_COUNTRY", "FR", ""},
+      {Key::kGender, "defaults.gender", "KORVANE_DEFAULT_GENDER", "male", ""},
+  };
+  auto Is = [](const Resolved& r, std::string_view value, Source source) {
+    return r.value == value && r.source == source;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SettingOf(c.id).key, c.key);
+    EXPECT_TRUE(Is(Resolve(c.id, ""), c.fallback, Source::kDefault)) << c.key;
+    ASSERT_TRUE(Set(c.key, c.stored, warn_));
+    EXPECT_TRUE(Is(Resolve(c.id, ""), c.stored, Source::kFile)) << c.key;
+    setenv(c.env, "from-env", 1);
+    EXPECT_TRUE(Is(Resolve(c.id, ""), "from-env", Source::kEnvironment)) << c.key;
+    EXPECT_TRUE(Is(Resolve(c.id, "opt"), "opt", Source::kOption)) << c.key;
+    setenv(c.env, "", 1);  // empty counts as not set
+    EXPECT_TRUE(Is(Resolve(c.id, ""), c.stored, Source::kFile)) << c.key;
+    unsetenv(c.env);
+    ASSERT_TRUE(Unset(c.key, warn_));
+    EXPECT_TRUE(Is(Resolve(c.id, ""), c.fallback, Source::kDefault)) << c.key;
+  }
 }
 
 TEST_F(ConfigTest, ABlockedDirectoryKeepsTheOldFile) {

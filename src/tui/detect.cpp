@@ -5,14 +5,14 @@
 
 namespace keld::tui {
 
-bool ShouldUseTUI(bool interactive, bool json, bool quiet, bool noColor) {
-  if (json || quiet) {
+bool ShouldUseTUI(const FormOptions& options) {
+  if (options.json || options.quiet) {
     return false;
   }
-  if (interactive) {
+  if (options.interactive) {
     return true;
   }
-  if (noColor) {
+  if (options.no_color) {
     return false;
   }
   if (const char* nc = std::getenv("NO_COLOR"); nc != nullptr && *nc != '\0') {
@@ -20,6 +20,16 @@ bool ShouldUseTUI(bool interactive, bool json, bool quiet, bool noColor) {
   }
   const char* tui = std::getenv("KELD_TUI");
   return tui != nullptr && std::string_view(tui) == "1";
+}
+
+Form ChooseForm(const FormOptions& options) {
+  if (options.json) {
+    return Form::kJSON;
+  }
+  if (options.quiet) {
+    return Form::kQuiet;
+  }
+  return ShouldUseTUI(options) ? Form::kStyled : Form::kPlain;
 }
 
 }  // namespace keld::tui

@@ -41,27 +41,45 @@ class EnvScope {
 TEST(ShouldUseTUI, OptionsThenEnvironment) {
   struct Case {
     const char* name;
-    bool interactive, json, quiet, no_color;
+    FormOptions options;
     std::optional<std::string> env_no_color, env_keld_tui;
     bool want;
+    Form form;  // the first form that applies: JSON, quiet, styled, plain
   };
   const std::nullopt_t unset = std::nullopt;
   const Case cases[] = {
-      {"nothing set", false, false, false, false, unset, unset, false},
-      {"json beats interactive", true, true, false, false, unset, "1", false},
-      {"quiet beats interactive", true, false, true, false, unset, unset, false},
-      {"interactive beats no-color", true, false, false, true, "1", unset, true},
-      {"KELD_TUI=1", false, false, false, false, unset, "1", true},
-      {"--no-color", false, false, false, true, unset, "1", false},
-      {"NO_COLOR beats KELD_TUI", false, false, false, false, "1", "1", false},
-      {"empty NO_COLOR does not count", false, false, false, false, "", "1", true},
-      {"KELD_TUI=yes", false, false, false, false, unset, "yes", false},
-      {"KELD_TUI=0", false, false, false, false, unset, "0", false},
-      {"KELD_TUI empty", false, false, false, false, unset, "", false},
+      {"nothing set", {}, unset, unset, false, Form::kPlain},
+      {"json beats interactive",
+       {.interactive = true, .json = true},
+       unset,
+       "1",
+       false,
+       Form::kJSON},
+      {"json beats quiet", {.json = true, .quiet = true}, unset, unset, false, Form::kJSON},
+      {"quiet beats interactive",
+       {.interactive = true, .quiet = true},
+       unset,
+       unset,
+       false,
+       Form::kQuiet},
+      {"interactive beats no-color",
+       {.interactive = true, .no_color = true},
+       "1",
+       unset,
+       true,
+       Form::kStyled},
+      {"KELD_TUI=1", {}, unset, "1", true, Form::kStyled},
+      {"--no-color", {.no_color = true}, unset, "1", false, Form::kPlain},
+      {"NO_COLOR beats KELD_TUI", {}, "1", "1", false, Form::kPlain},
+      {"empty NO_COLOR does not count", {}, "", "1", true, Form::kStyled},
+      {"KELD_TUI=yes", {}, unset, "yes", false, Form::kPlain},
+      {"KELD_TUI=0", {}, unset, "0", false, Form::kPlain},
+      {"KELD_TUI empty", {}, unset, "", false, Form::kPlain},
   };
   for (const auto& c : cases) {
     EnvScope env(c.env_no_color, c.env_keld_tui);
-    EXPECT_EQ(ShouldUseTUI(c.interactive, c.json, c.quiet, c.no_color), c.want) << c.name;
+    EXPECT_EQ(ShouldUseTUI(c.options), c.want) << c.name;
+    EXPECT_EQ(ChooseForm(c.options), c.form) << c.name;
   }
 }
 
