@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/width.h"
+
 namespace keld::tui {
 
 /// The table as text, every line ending in "\n"; empty when `headers` is empty. Widths and cuts
@@ -15,6 +17,9 @@ std::string RenderTable(const std::vector<std::string>& headers,
                         const std::vector<std::vector<std::string>>& rows);
 
 /// `text` followed by blanks up to `width` bytes; unchanged when it is that long already.
-std::string padRight(std::string_view text, int width);
+/// The table's name for text::PadBytes, which does the work.
+inline std::string padRight(std::string_view text, int width) {
+  return text::PadBytes(text, width > 0 ? static_cast<std::size_t>(width) : 0);
+}
 
 }  // namespace keld::tui
