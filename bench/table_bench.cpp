@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench/fixtures.h"
+#include "text/width.h"
 #include "tui/table.h"
 
 namespace keld::bench {
@@ -14,7 +15,7 @@ namespace {
 void BM_RenderTable(benchmark::State& state) {
   std::vector<std::vector<std::string>> rows;
   for (const api::Identity& id : Identities(static_cast<int>(state.range(0)))) {
-    rows.push_back({id.ID.substr(0, 9) + "...", id.Email, id.Label.value_or("-"),
+    rows.push_back({text::CutBytes(id.ID, 12, "..."), id.Email, id.Label.value_or("-"),
                     id.Persona ? id.Persona->FullName : "-", id.ExpiresAt});
   }
   const std::vector<std::string> headers = {"ID", "EMAIL", "LABEL", "PERSONA", "EXPIRES"};

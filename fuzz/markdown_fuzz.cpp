@@ -12,7 +12,7 @@
 
 #include "fuzz_util.h"
 #include "style/color.h"
-#include "text/utf8.h"
+#include "text/width.h"
 #include "tui/markdown.h"
 
 namespace keld::fuzz {

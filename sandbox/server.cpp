@@ -13,7 +13,7 @@
 #include "json/writer.h"
 #include "sandbox/smtp_inbox.h"
 #include "text/strings.h"
-#include "text/utf8.h"
+#include "text/width.h"
 
 namespace keld::sandbox {
 namespace {

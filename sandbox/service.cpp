@@ -8,7 +8,7 @@
 #include "sandbox/finder.h"
 #include "sandbox/persona.h"
 #include "text/strings.h"
-#include "text/utf8.h"
+#include "text/width.h"
 
 namespace keld::sandbox {
 namespace {

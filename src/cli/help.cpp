@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/command.h"
-#include "text/utf8.h"
+#include "text/width.h"
 
 namespace keld::cli {
 namespace {
@@ -38,7 +38,7 @@ std::string FlagLines(const std::vector<const Flag*>& flags) {
   }
   std::string out;
   for (std::size_t i = 0; i < flags.size(); ++i) {
-    std::string line = text::PadToWidth(heads[i], width) + "   " + flags[i]->help();
+    std::string line = text::PadColumns(heads[i], width) + "   " + flags[i]->help();
     if (!flags[i]->DefaultIsZero()) {
       line += " (default " + flags[i]->DefaultText() + ")";
     }
@@ -85,7 +85,7 @@ std::string Command::UsageText() const {
     }
     out += "\n\nAvailable Commands:";
     for (const Command* c : listed) {
-      out += TrimRight("\n  " + text::PadToWidth(c->Name(), pad) + " " + c->short_help());
+      out += TrimRight("\n  " + text::PadColumns(c->Name(), pad) + " " + c->short_help());
     }
   }
   if (auto own = ListFlags(FlagScope::kOwn); !own.empty()) {

@@ -7,7 +7,7 @@
 #include "config/config.h"
 #include "json/writer.h"
 #include "mcp/schema.h"
-#include "text/utf8.h"
+#include "text/width.h"
 
 namespace keld::mcp {
 namespace {

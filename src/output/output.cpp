@@ -1,7 +1,7 @@
 #include "output/output.h"
 
 #include "text/terminal_filter.h"
-#include "text/utf8.h"
+#include "text/width.h"
 
 namespace keld::output {
 
@@ -10,11 +10,7 @@ std::string OneLine(std::string_view value, const Stream& to) {
 }
 
 void KV(std::string_view label, std::string_view value) {
-  std::string field = OneLine(label);
-  if (field.size() < 12) {
-    field.append(12 - field.size(), ' ');
-  }
-  std::string line = "  " + Dim(field) + "  ";
+  std::string line = "  " + Dim(text::PadBytes(OneLine(label), 12)) + "  ";
   line += OneLine(value);
   line += '\n';
   Out().Write(line);
@@ -49,15 +45,5 @@ void Separator() {
 }
 
 std::string Deref(const std::optional<std::string>& s) { return s.value_or(""); }
-
-std::string Truncate(std::string_view s, std::size_t limit) {
-  if (s.size() <= limit) {
-    return std::string(s);
-  }
-  std::size_t keep = limit >= 3 ? limit - 3 : 0;
-  std::string out(text::CutBytes(s, keep));
-  out += "...";
-  return out;
-}
 
 }  // namespace keld::output

@@ -12,6 +12,7 @@
 #include "json/writer.h"
 #include "output/color.h"
 #include "output/stream.h"
+#include "text/width.h"
 
 namespace keld::output {
 
@@ -82,7 +83,10 @@ void Separator();
 std::string Deref(const std::optional<std::string>& s);
 
 /// s when it has at most `limit` bytes; otherwise its first limit − 3 bytes (moved back to a
-/// character boundary, so a character is never split) followed by "...".
-std::string Truncate(std::string_view s, std::size_t limit);
+/// character boundary, so a character is never split) followed by "...". The handlers' name for
+/// text::CutBytes with that suffix, which does the work.
+inline std::string Truncate(std::string_view s, std::size_t limit) {
+  return text::CutBytes(s, limit, "...");
+}
 
 }  // namespace keld::output

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "text/strings.h"
-#include "text/utf8.h"
+#include "text/width.h"
 
 namespace keld::style {
 namespace {

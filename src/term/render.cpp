@@ -4,6 +4,7 @@
 
 #include "text/strings.h"
 #include "text/utf8.h"
+#include "text/width.h"
 
 namespace keld::term {
 std::string FitToWidth(std::string_view line, int width) {

@@ -5,6 +5,7 @@
 
 #include "text/strings.h"
 #include "text/utf8.h"
+#include "text/width.h"
 
 namespace keld::term {
 

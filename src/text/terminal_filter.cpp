@@ -1,11 +1,22 @@
 #include "text/terminal_filter.h"
 
+#include <array>
 #include <cstdio>
 
 #include "text/utf8.h"
 
 namespace keld::text {
 namespace {
+
+// "^@^A…^_" for 0x00-0x1F, then "^?" for DEL: two bytes each.
+constexpr auto kCaretForms = [] {
+  std::array<char, 2 * 33> forms{};
+  for (std::size_t c = 0; c < 33; ++c) {
+    forms[2 * c] = '^';
+    forms[2 * c + 1] = c < 32 ? static_cast<char>(c + 0x40) : '?';
+  }
+  return forms;
+}();
 
 // Length of a well-formed SGR sequence at s[i], or 0.
 std::size_t SGRLength(std::string_view s, std::size_t i) {
@@ -64,8 +75,7 @@ void Walk(std::string_view s, Passes passes, Plain plain, Replace replace) {
     }
     if (c < 0x80) {  // remaining C0 controls and DEL
       flush(i);
-      char caret[3] = {'^', static_cast<char>(c == 0x7F ? '?' : c + 0x40), 0};
-      replace(std::string_view(caret, 2));
+      replace(CaretForm(static_cast<char>(c)));
       run = ++i;
       continue;
     }
@@ -92,11 +102,21 @@ void Walk(std::string_view s, Passes passes, Plain plain, Replace replace) {
 
 }  // namespace
 
-std::string SanitizeForTerminal(std::string_view s) {
+std::string_view CaretForm(char c) {
+  auto u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u != 0x7F) {
+    return {};
+  }
+  std::size_t at = u == 0x7F ? 32 : u;
+  return std::string_view(kCaretForms.data() + 2 * at, 2);
+}
+
+std::string SanitizeForTerminal(std::string_view s, StyleSequences sgr) {
   std::string out;
   out.reserve(s.size());
   Walk(
-      s, Passes{}, [&](std::size_t b, std::size_t e) { out.append(s.substr(b, e - b)); },
+      s, Passes{.sgr = sgr == StyleSequences::kKeep},
+      [&](std::size_t b, std::size_t e) { out.append(s.substr(b, e - b)); },
       [&](std::string_view r) { out.append(r); });
   return out;
 }

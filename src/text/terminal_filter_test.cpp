@@ -59,6 +59,28 @@ TEST(SanitizeForTerminal, HostileStrings) {
   }
 }
 
+TEST(SanitizeForTerminal, ShowingColoursKeepsLineBreaks) {
+  const std::string in = "\x1b[31mred\x1b[0m\ttab\r\nline\x1b]0;t\x07";
+  const std::string want = "^[[31mred^[[0m\ttab\r\nline^[]0;t^G";
+  EXPECT_EQ(SanitizeForTerminal(in, StyleSequences::kShow), want);
+  EXPECT_EQ(SanitizeForTerminal(want, StyleSequences::kShow), want);
+}
+
+TEST(CaretForm, ControlCharactersOnly) {
+  struct CaretCase {
+    char c;
+    std::string_view want;
+  };
+  const CaretCase cases[] = {
+      {'\0', "^@"}, {'\x01', "^A"}, {'\a', "^G"},    {'\t', "^I"},   {'\n', "^J"},
+      {'\r', "^M"}, {'\x1b', "^["}, {'\x1c', "^\\"}, {'\x1f', "^_"}, {'\x7f', "^?"},
+      {' ', ""},    {'~', ""},      {'\x80', ""},    {'\xff', ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CaretForm(c.c), c.want) << static_cast<int>(static_cast<unsigned char>(c.c));
+  }
+}
+
 TEST(SanitizeOneLine, LineBreaksAndTabsCannotForgeARow) {
   struct OneLineCase {
     const char* name;

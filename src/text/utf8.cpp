@@ -35,24 +35,6 @@ bool IsValidUTF8(std::string_view s) {
   return true;
 }
 
-std::string_view CutBytes(std::string_view s, std::size_t limit) {
-  if (s.size() <= limit) {
-    return s;
-  }
-  std::size_t end = limit;
-  // Step back over continuation bytes to the start of the character that the limit splits.
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) {
-    --end;
-  }
-  // A lead byte at `end` starts a character that does not fit; a continuation run that
-  // reached 0 without a lead byte was invalid input: keep the byte cut then.
-  if (end == 0 && (static_cast<unsigned char>(s[0]) & 0xC0) == 0x80) {
-    end = limit;
-  }
-  // The character before `end` may itself be truncated only if the input was invalid; keep it.
-  return s.substr(0, end);
-}
-
 std::size_t EscapeSequenceLength(std::string_view s, std::size_t i) {
   if (i + 1 >= s.size() || s[i] != '\x1b' || s[i + 1] != '[') {
     return 0;
@@ -67,44 +49,6 @@ std::size_t EscapeSequenceLength(std::string_view s, std::size_t i) {
     }
   }
   return 0;
-}
-
-int DisplayWidth(std::string_view s) {
-  int width = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c == 0x1b) {
-      if (std::size_t n = EscapeSequenceLength(s, i); n > 0) {
-        i += n;
-        continue;
-      }
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      width += (c >= 0x20 && c != 0x7F) ? 1 : 0;
-      ++i;
-      continue;
-    }
-    Decoded d = DecodeAt(s, i);
-    if (!d.valid) {
-      width += 1;  // shown as U+FFFD
-    } else {
-      int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(d.cp));
-      width += w > 0 ? w : 0;
-    }
-    i += static_cast<std::size_t>(d.len);
-  }
-  return width;
-}
-
-std::string PadToWidth(std::string_view s, int width) {
-  std::string out(s);
-  int w = DisplayWidth(s);
-  if (w < width) {
-    out.append(static_cast<std::size_t>(width - w), ' ');
-  }
-  return out;
 }
 
 }  // namespace keld::text

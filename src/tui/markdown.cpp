@@ -16,6 +16,7 @@
 #include "text/strings.h"
 #include "text/terminal_filter.h"
 #include "text/utf8.h"
+#include "text/width.h"
 #include "tui/theme.h"
 
 namespace keld::tui {
@@ -298,27 +299,13 @@ void ForEachChar(std::string_view s, Fn fn) {
   }
 }
 
-// Text from the document as the terminal may see it: SanitizeForTerminal shows controls in a
-// visible form but keeps well-formed SGR sequences, and a mail must not colour our output, so
-// the escape character of those is shown as "^[" too.
+// Text from the document as the terminal may see it: controls in a visible form, and colour
+// sequences too, since a mail must not colour our output.
 std::string Clean(std::string_view s) {
   if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
     return std::string(s);  // the common case: printable ASCII
   }
-  std::string safe = text::SanitizeForTerminal(s);
-  if (safe.find('\x1b') == std::string::npos) {
-    return safe;
-  }
-  std::string out;
-  out.reserve(safe.size() + 8);
-  for (char c : safe) {
-    if (c == '\x1b') {
-      out += "^[";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return text::SanitizeForTerminal(s, text::StyleSequences::kShow);
 }
 
 // Clean text for a line of running text: tabs and line ends become blanks.
@@ -366,28 +353,22 @@ Spans CutToWidth(const Spans& spans, int width) {
   if (Width(spans) <= width) {
     return spans;
   }
+  constexpr std::string_view kEllipsis = "…";
   Spans out;
-  int used = 0;
-  bool full = false;
+  int room = width - text::DisplayWidth(kEllipsis);
   Flags last = 0;
   for (const Span& s : spans) {
-    ForEachChar(s.text, [&](std::string_view ch, int w) {
-      if (full) {
-        return;
-      }
-      if (used + w > width - 1) {
-        full = true;
-        return;
-      }
-      Append(out, ch, s.flags);
-      used += w;
-    });
+    std::string_view kept = text::CutColumns(s.text, room);
+    if (!kept.empty()) {
+      Append(out, kept, s.flags);
+    }
     last = s.flags;
-    if (full) {
+    if (kept.size() < s.text.size()) {
       break;
     }
+    room -= text::DisplayWidth(kept);
   }
-  Append(out, "…", last);
+  Append(out, kEllipsis, last);
   return out;
 }
 

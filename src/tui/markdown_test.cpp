@@ -15,6 +15,7 @@
 #include "style/style.h"
 #include "text/strings.h"
 #include "text/utf8.h"
+#include "text/width.h"
 #include "tui/profile_fixture.h"
 #include "tui/theme.h"
 

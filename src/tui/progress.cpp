@@ -7,7 +7,7 @@
 
 #include "term/keys.h"
 #include "text/strings.h"
-#include "text/utf8.h"
+#include "text/width.h"
 #include "tui/theme.h"
 
 namespace keld::tui {

@@ -4,7 +4,7 @@
 
 #include "output/output.h"
 #include "text/strings.h"
-#include "text/utf8.h"
+#include "text/width.h"
 #include "tui/theme.h"
 
 namespace keld::tui {
@@ -13,14 +13,6 @@ namespace {
 constexpr std::size_t kMaxWidth = 50;
 
 }  // namespace
-
-std::string padRight(std::string_view text, int width) {
-  std::string out(text);
-  if (width > 0 && text.size() < static_cast<std::size_t>(width)) {
-    out.append(static_cast<std::size_t>(width) - text.size(), ' ');
-  }
-  return out;
-}
 
 std::string RenderTable(const std::vector<std::string>& headers,
                         const std::vector<std::vector<std::string>>& rows) {
@@ -84,10 +76,8 @@ std::string RenderTable(const std::vector<std::string>& headers,
       if (c > 0) {
         out += "  ";
       }
-      std::string cell = c < cells[r].size() ? cells[r][c] : std::string();
-      if (cell.size() > widths[c]) {
-        cell = std::string(text::CutBytes(cell, widths[c] - 3)) + "...";
-      }
+      std::string cell =
+          c < cells[r].size() ? text::CutBytes(cells[r][c], widths[c], "...") : std::string();
       out += look.Render(padRight(cell, static_cast<int>(widths[c])));
     }
     out += "\n";

@@ -2,9 +2,12 @@
 // a rule under the header, and alternating row colours.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/width.h"
 
 namespace keld::tui {
 
@@ -14,7 +17,10 @@ namespace keld::tui {
 std::string RenderTable(const std::vector<std::string>& headers,
                         const std::vector<std::vector<std::string>>& rows);
 
-/// `text` followed by blanks up to `width` bytes; unchanged when it is that long already.
-std::string padRight(std::string_view text, int width);
+/// `cell` followed by blanks up to `width` bytes; unchanged when it is that long already.
+/// The table's name for text::PadBytes, which does the work.
+inline std::string padRight(std::string_view cell, int width) {
+  return text::PadBytes(cell, width > 0 ? static_cast<std::size_t>(width) : 0);
+}
 
 }  // namespace keld::tui

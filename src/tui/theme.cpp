@@ -1,28 +1,9 @@
 #include "tui/theme.h"
 
 #include "output/output.h"
-#include "text/utf8.h"
+#include "text/width.h"
 
 namespace keld::tui {
-namespace {
-
-// "%-14s" pads by characters (code points), not bytes or cells.
-std::string PadCharacters(std::string_view s, int width) {
-  int count = 0;
-  for (std::size_t i = 0; i < s.size(); ++count) {
-    i += static_cast<unsigned char>(s[i]) < 0x80
-             ? 1
-             : static_cast<std::size_t>(text::DecodeAt(s, i).len);
-  }
-  std::string out(s);
-  if (count < width) {
-    out.append(static_cast<std::size_t>(width - count), ' ');
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string RenderCard(std::string_view title, std::string_view body) {
   // The frame is as wide as what a terminal shows, so the title is measured in its shown form.
   std::string content = TitleStyle.Render(output::OneLine(title));
@@ -33,7 +14,8 @@ std::string RenderCard(std::string_view title, std::string_view body) {
 
 std::string RenderKV(std::string_view label, std::string_view value) {
   std::string out = "  ";
-  out += MutedStyle.Render(PadCharacters(output::OneLine(label), 14));
+  // "%-14s" pads by characters (code points), not bytes or cells.
+  out += MutedStyle.Render(text::PadCodePoints(output::OneLine(label), 14));
   out += output::OneLine(value);
   return out;
 }

@@ -4,7 +4,7 @@
 
 #include "output/stream.h"
 #include "text/strings.h"
-#include "text/utf8.h"
+#include "text/width.h"
 #include "tui/profile_fixture.h"
 
 namespace keld::tui {

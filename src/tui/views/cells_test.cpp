@@ -28,29 +28,5 @@ TEST(Visible, EveryControlCharacterIsShownNotObeyed) {
   }
 }
 
-TEST(CutCell, KeepsTwoBytesLessAndDotsOnACharacterBoundary) {
-  struct Case {
-    std::string in;
-    std::size_t column;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"0123456789", 10, "0123456789"},
-      {"0123456789a", 10, "01234567.."},
-      {"", 10, ""},
-      // The eighth byte would split "é" (bytes 7 and 8): the cut moves back before it.
-      {"0123456é89", 10, "0123456.."},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CutCell(c.in, c.column), c.want) << c.in;
-  }
-}
-
-TEST(PadRight, CountsCharactersNotBytes) {
-  EXPECT_EQ(PadRight("ab", 4), "ab  ");
-  EXPECT_EQ(PadRight("é", 3), "é  ");
-  EXPECT_EQ(PadRight("toolong", 3), "toolong");
-}
-
 }  // namespace
 }  // namespace keld::tui::views

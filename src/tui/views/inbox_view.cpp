@@ -5,6 +5,7 @@
 
 #include "style/style.h"
 #include "term/keys.h"
+#include "text/width.h"
 #include "tui/theme.h"
 #include "tui/views/cells.h"
 
@@ -292,8 +293,9 @@ std::string InboxView::View() const {
     return r;
   };
   std::string out;
-  out += title.Render("  " + PadRight("ID", 10) + "  " + PadRight("EMAIL", 30) + "  " +
-                      PadRight("LABEL", 16) + "  " + PadRight("EXPIRES", 20)) +
+  out += title.Render("  " + text::PadCodePoints("ID", 10) + "  " +
+                      text::PadCodePoints("EMAIL", 30) + "  " + text::PadCodePoints("LABEL", 16) +
+                      "  " + text::PadCodePoints("EXPIRES", 20)) +
          "\n";
   out += rule.Render("  " + rule_of(10) + "  " + rule_of(30) + "  " + rule_of(16) + "  " +
                      rule_of(20)) +
@@ -305,12 +307,14 @@ std::string InboxView::View() const {
   // Only the rows that fit are formatted, however long the list.
   for (int i = std::max(offset_, 0); i < end; ++i) {
     const api::Identity& id = identities_[static_cast<std::size_t>(i)];
-    std::string cells = PadRight(CutCell(Visible(id.ID), 10), 10) + "  " +
-                        PadRight(CutCell(Visible(id.Email), 30), 30) + "  " +
-                        PadRight(CutCell(Visible(id.Label.value_or("")), 16), 16) + "  ";
+    std::string cells =
+        text::PadCodePoints(text::CutBytes(Visible(id.ID), 10, ".."), 10) + "  " +
+        text::PadCodePoints(text::CutBytes(Visible(id.Email), 30, ".."), 30) + "  " +
+        text::PadCodePoints(text::CutBytes(Visible(id.Label.value_or("")), 16, ".."), 16) + "  ";
     out += i == cursor_ ? selected.Render("▸ " + cells) : text.Render("  " + cells);
 
-    std::string expiry = PadRight(Visible(formatExpiry(id.ExpiresAt, id.Expired, now)), 20);
+    std::string expiry =
+        text::PadCodePoints(Visible(formatExpiry(id.ExpiresAt, id.Expired, now)), 20);
     std::optional<Instant> left = timeLeft(id.ExpiresAt, now);
     if (id.Expired) {
       out += error.Render(expiry);

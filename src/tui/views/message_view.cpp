@@ -5,7 +5,7 @@
 
 #include "style/style.h"
 #include "term/keys.h"
-#include "text/utf8.h"
+#include "text/width.h"
 #include "tui/theme.h"
 #include "tui/views/cells.h"
 
@@ -368,8 +368,9 @@ std::string MessageView::viewMessageList() const {
     return out + looks.muted.Render("  No messages yet.") + "\n\n" +
            looks.muted.Render("  Press esc to go back");
   }
-  out += looks.title.Render("  " + PadRight("FROM", 24) + "  " + PadRight("SUBJECT", 36) + "  " +
-                            PadRight("RECEIVED", 18)) +
+  out += looks.title.Render("  " + text::PadCodePoints("FROM", 24) + "  " +
+                            text::PadCodePoints("SUBJECT", 36) + "  " +
+                            text::PadCodePoints("RECEIVED", 18)) +
          "\n";
   out += looks.rule.Render("  " + Rule(24) + "  " + Rule(36) + "  " + Rule(18)) + "\n";
   const int total = static_cast<int>(messages_.size());
@@ -379,8 +380,9 @@ std::string MessageView::viewMessageList() const {
     const std::string& from = m.FromName && !m.FromName->empty() ? *m.FromName : m.From;
     std::string subject = m.Subject && !m.Subject->empty() ? *m.Subject : "(no subject)";
     std::string received(text::CutBytes(Visible(m.ReceivedAt), 18));
-    std::string cells = PadRight(CutCell(Visible(from), 24), 24) + "  " +
-                        PadRight(CutCell(Visible(subject), 36), 36) + "  " + PadRight(received, 18);
+    std::string cells = text::PadCodePoints(text::CutBytes(Visible(from), 24, ".."), 24) + "  " +
+                        text::PadCodePoints(text::CutBytes(Visible(subject), 36, ".."), 36) + "  " +
+                        text::PadCodePoints(received, 18);
     out += i == cursor_ ? looks.selected.Render("▸ " + cells) : looks.text.Render("  " + cells);
     out += "\n";
   }

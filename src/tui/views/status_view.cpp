@@ -3,6 +3,7 @@
 
 #include "term/keys.h"
 #include "text/strings.h"
+#include "text/width.h"
 #include "tui/theme.h"
 #include "tui/views/cells.h"
 
@@ -99,7 +100,8 @@ bool StatusView::Owns(const term::Msg& msg) { return msg.type() == typeid(accoun
 
 std::string renderKVLine(std::string_view label, std::string_view value,
                          const style::Style& label_style, const style::Style& value_style) {
-  return label_style.Render("    " + PadRight(label, 16)) + value_style.Render(value) + "\n";
+  return label_style.Render("    " + text::PadCodePoints(label, 16)) + value_style.Render(value) +
+         "\n";
 }
 
 }  // namespace keld::tui::views
