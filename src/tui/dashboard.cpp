@@ -9,6 +9,14 @@
 #include "tui/theme.h"
 
 namespace keld::tui {
+namespace {
+
+std::size_t Index(Tab t) { return static_cast<std::size_t>(t); }
+
+// The tab `n` places on from `t`, round the three.
+Tab Step(Tab t, std::size_t n) { return static_cast<Tab>((Index(t) + n) % tabNames.size()); }
+
+}  // namespace
 
 Dashboard::Dashboard(views::ServicePtr client, views::WallClock now)
     : client_(client),
@@ -41,50 +49,50 @@ std::pair<Dashboard, term::Cmd> Dashboard::Update(const term::Msg& msg) const {
       return {*this, term::Cmd::Quit()};
     }
     if (k == "tab") {
-      return switchTab(static_cast<tab>((active_ + 1) % 3));
+      return switchTab(Step(active_, 1));
     }
     if (k == "shift+tab") {
-      return switchTab(static_cast<tab>((active_ + 2) % 3));
+      return switchTab(Step(active_, 2));
     }
   }
 
   // A task's result belongs to the tab that started it, whichever tab is shown now: handing it
   // to the active one would lose it (the Account tab fetches only once).
-  tab target = active_;
+  Tab target = active_;
   if (views::InboxView::Owns(msg)) {
-    target = tabInboxes;
+    target = Tab::kInboxes;
   } else if (views::MessageView::Owns(msg)) {
-    target = tabMessages;
+    target = Tab::kMessages;
   } else if (views::StatusView::Owns(msg)) {
-    target = tabAccount;
+    target = Tab::kAccount;
   }
   Dashboard next = *this;
   term::Cmd cmd;
   switch (target) {
-    case tabInboxes:
+    case Tab::kInboxes:
       std::tie(next.inbox_, cmd) = inbox_.Update(msg);
       break;
-    case tabMessages:
+    case Tab::kMessages:
       std::tie(next.message_, cmd) = message_.Update(msg);
       break;
-    case tabAccount:
+    case Tab::kAccount:
       std::tie(next.status_, cmd) = status_.Update(msg);
       break;
   }
   return {std::move(next), std::move(cmd)};
 }
 
-std::pair<Dashboard, term::Cmd> Dashboard::switchTab(tab t) const {
+std::pair<Dashboard, term::Cmd> Dashboard::switchTab(Tab t) const {
   Dashboard next = *this;
   next.active_ = t;
   switch (t) {
-    case tabInboxes:
+    case Tab::kInboxes:
       return {std::move(next), inbox_.Init()};
-    case tabMessages:
+    case Tab::kMessages:
       return {std::move(next), message_.Init()};
-    case tabAccount:
-      if (!next.loaded_[tabAccount]) {
-        next.loaded_[tabAccount] = true;
+    case Tab::kAccount:
+      if (!next.loaded_[Index(Tab::kAccount)]) {
+        next.loaded_[Index(Tab::kAccount)] = true;
         return {std::move(next), status_.Init()};
       }
       return {std::move(next), {}};
@@ -98,13 +106,13 @@ std::string Dashboard::View() const {
   }
   std::string content;
   switch (active_) {
-    case tabInboxes:
+    case Tab::kInboxes:
       content = inbox_.View();
       break;
-    case tabMessages:
+    case Tab::kMessages:
       content = message_.View();
       break;
-    case tabAccount:
+    case Tab::kAccount:
       content = status_.View();
       break;
   }
@@ -141,8 +149,7 @@ std::string Dashboard::renderHeader() const {
     if (i > 0) {
       labels += MutedStyle.Render("  │  ");
     }
-    labels +=
-        static_cast<int>(i) == active_ ? active.Render(tabNames[i]) : other.Render(tabNames[i]);
+    labels += i == Index(active_) ? active.Render(tabNames[i]) : other.Render(tabNames[i]);
   }
   return "  " + brand.Render("KORVANE") + "    " + labels;
 }
@@ -150,13 +157,13 @@ std::string Dashboard::renderHeader() const {
 std::string Dashboard::renderFooter() const {
   std::vector<std::string> hints = {"tab: switch"};
   switch (active_) {
-    case tabInboxes:
+    case Tab::kInboxes:
       hints.insert(hints.end(), {"↑/↓: navigate", "n: new", "d: delete", "r: refresh"});
       break;
-    case tabMessages:
+    case Tab::kMessages:
       hints.insert(hints.end(), {"↑/↓: navigate", "enter: select", "esc: back", "r: refresh"});
       break;
-    case tabAccount:
+    case Tab::kAccount:
       hints.emplace_back("r: refresh");
       break;
   }

@@ -15,11 +15,7 @@
 namespace keld::tui {
 
 /// A tab of the dashboard, in the order of the header and of switching.
-enum tab : int {
-  tabInboxes = 0,
-  tabMessages = 1,
-  tabAccount = 2,
-};
+enum class Tab { kInboxes, kMessages, kAccount };
 
 /// The tab labels, in tab order.
 inline constexpr std::array<const char*, 3> tabNames = {"Inboxes", "Messages", "Account"};
@@ -39,7 +35,7 @@ class Dashboard {
   std::string View() const;
 
   /// The tab shown.
-  tab activeTab() const { return active_; }
+  Tab activeTab() const { return active_; }
   /// The Inboxes tab.
   const views::InboxView& inbox() const { return inbox_; }
   /// The Messages tab.
@@ -52,14 +48,14 @@ class Dashboard {
   int height() const { return height_; }
 
  private:
-  std::pair<Dashboard, term::Cmd> switchTab(tab t) const;
+  std::pair<Dashboard, term::Cmd> switchTab(Tab t) const;
   std::string renderHeader() const;
   std::string renderFooter() const;
   // The tab area's height: height − 4, at least 4.
   int contentHeight() const;
 
   views::ServicePtr client_;
-  tab active_ = tabInboxes;
+  Tab active_ = Tab::kInboxes;
   views::InboxView inbox_;
   views::MessageView message_;
   views::StatusView status_;

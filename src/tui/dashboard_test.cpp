@@ -68,7 +68,7 @@ class DashboardTest : public ProfileTest {
 
 TEST_F(DashboardTest, StartsOnInboxesLoadingUntilTheFirstSize) {
   Dashboard d = NewDashboard(fake);
-  EXPECT_EQ(d.activeTab(), tabInboxes);
+  EXPECT_EQ(d.activeTab(), Tab::kInboxes);
   EXPECT_EQ(d.View(), "Loading...");
   term::Cmd init = d.Init();
   ASSERT_EQ(init.kind(), term::Cmd::Kind::kTask);
@@ -127,15 +127,15 @@ TEST_F(DashboardTest, ContentIsCutOrPaddedToTheArea) {
 TEST_F(DashboardTest, TabSwitching) {
   struct Case {
     std::vector<std::string> keys;
-    tab want;
+    Tab want;
   };
   const Case cases[] = {
-      {{"tab"}, tabMessages},
-      {{"tab", "tab"}, tabAccount},
-      {{"tab", "tab", "tab"}, tabInboxes},
-      {{"shift+tab"}, tabAccount},
-      {{"shift+tab", "shift+tab"}, tabMessages},
-      {{"tab", "shift+tab"}, tabInboxes},
+      {{"tab"}, Tab::kMessages},
+      {{"tab", "tab"}, Tab::kAccount},
+      {{"tab", "tab", "tab"}, Tab::kInboxes},
+      {{"shift+tab"}, Tab::kAccount},
+      {{"shift+tab", "shift+tab"}, Tab::kMessages},
+      {{"tab", "shift+tab"}, Tab::kInboxes},
   };
   for (const auto& c : cases) {
     Dashboard d = Started();
@@ -144,7 +144,7 @@ TEST_F(DashboardTest, TabSwitching) {
     }
     EXPECT_EQ(d.activeTab(), c.want) << c.keys.size();
     std::string header = Lines(d.View())[0];
-    EXPECT_NE(header.find(tabNames[c.want]), std::string::npos);
+    EXPECT_NE(header.find(tabNames[static_cast<std::size_t>(c.want)]), std::string::npos);
   }
 }
 
@@ -160,7 +160,7 @@ TEST_F(DashboardTest, EnteringATabLoadsIt) {
   fake->ClearCalls();
   d = Key(Key(d, "shift+tab"), "shift+tab");
   EXPECT_EQ(fake->Calls(), std::vector<std::string>{"List"}) << "Account, then Messages";
-  EXPECT_EQ(d.activeTab(), tabMessages);
+  EXPECT_EQ(d.activeTab(), Tab::kMessages);
   // The Account tab's own "r" still reloads it.
   d = Key(Key(d, "tab"), "r");
   EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"List", "Account"}));
@@ -184,7 +184,7 @@ TEST_F(DashboardTest, ResultsReachTheViewThatAskedWhicheverTabIsShown) {
   auto [account, account_fetch] = d.Update(term::KeyMsg{"shift+tab"});
   ASSERT_TRUE(account_fetch);
   Dashboard elsewhere = Key(account, "tab");
-  ASSERT_EQ(elsewhere.activeTab(), tabInboxes);
+  ASSERT_EQ(elsewhere.activeTab(), Tab::kInboxes);
   elsewhere = elsewhere.Update(account_fetch.RunNow()).first;
   EXPECT_FALSE(elsewhere.status().loading());
   // Back on Account: the values are there, and no second fetch is made.
@@ -214,10 +214,10 @@ TEST_F(DashboardTest, KeysGoOnlyToTheActiveView) {
   EXPECT_EQ(d.inbox().cursor(), 0);
   // "esc" is not the shell's: it reaches the view.
   d = Key(d, "enter");
-  ASSERT_EQ(d.message().state(), views::stateMessageList);
+  ASSERT_EQ(d.message().state(), views::MessageState::kMessageList);
   d = Key(d, "esc");
-  EXPECT_EQ(d.message().state(), views::stateInboxList);
-  EXPECT_EQ(d.activeTab(), tabMessages);
+  EXPECT_EQ(d.message().state(), views::MessageState::kInboxList);
+  EXPECT_EQ(d.activeTab(), Tab::kMessages);
   // The size goes to every view and to no view's Update.
   d = d.Update(term::WindowSizeMsg{80, 12}).first;
   EXPECT_EQ(d.inbox().height(), 8);
@@ -279,7 +279,8 @@ TEST_F(DashboardTest, QuitFromAnywhere) {
   for (const Dashboard& d : states) {
     for (const char* key : {"q", "ctrl+c"}) {
       auto [same, cmd] = d.Update(term::KeyMsg{key});
-      EXPECT_EQ(cmd.kind(), term::Cmd::Kind::kQuit) << key << " on tab " << d.activeTab();
+      EXPECT_EQ(cmd.kind(), term::Cmd::Kind::kQuit)
+          << key << " on tab " << static_cast<int>(d.activeTab());
     }
   }
 }

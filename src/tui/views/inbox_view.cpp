@@ -7,6 +7,7 @@
 #include "term/keys.h"
 #include "tui/theme.h"
 #include "tui/views/cells.h"
+#include "tui/views/task.h"
 
 namespace keld::tui::views {
 namespace {
@@ -131,7 +132,9 @@ std::string formatExpiry(std::string_view expires_at, bool expired, SysClock::ti
 }
 
 InboxView::InboxView(ServicePtr client, WallClock now)
-    : client_(std::move(client)), now_(now ? std::move(now) : WallClock(SysClock::now)) {}
+    : client_(std::move(client)), now_(now ? std::move(now) : WallClock(SysClock::now)) {
+  list_ = ScrollList(visibleRows());
+}
 
 InboxView NewInboxView(ServicePtr client, WallClock now) {
   return InboxView(std::move(client), std::move(now));
@@ -140,56 +143,28 @@ InboxView NewInboxView(ServicePtr client, WallClock now) {
 term::Cmd InboxView::Init() const { return fetchIdentities(); }
 
 term::Cmd InboxView::fetchIdentities() const {
-  return term::Cmd::Task([client = client_] {
-    identitiesFetchedMsg msg;
-    if (auto list = client->List()) {
-      msg.identities = std::move(*list).value_or(std::vector<api::Identity>{});
-    } else {
-      msg.err = list.error();
-    }
-    return term::Msg(std::move(msg));
-  });
+  return ResultTask(identitiesFetchedMsg{}, &identitiesFetchedMsg::identities,
+                    [client = client_] { return client->List(); });
 }
 
 term::Cmd InboxView::createTask() const {
-  return term::Cmd::Task([client = client_] {
-    identityCreatedMsg msg;
-    if (auto created = client->Create(api::CreateParams{})) {
-      msg.identity = std::make_shared<const api::Identity>(std::move(*created));
-    } else {
-      msg.err = created.error();
-    }
-    return term::Msg(std::move(msg));
-  });
+  return ResultTask(identityCreatedMsg{}, &identityCreatedMsg::identity,
+                    [client = client_] { return client->Create(api::CreateParams{}); });
 }
 
 term::Cmd InboxView::deleteTask(std::string id) const {
-  return term::Cmd::Task([client = client_, id = std::move(id)] {
-    identityDeletedMsg msg;
-    if (Status st = client->Delete(id); !st) {
-      msg.err = st.error();
-    }
-    return term::Msg(std::move(msg));
-  });
+  return StatusTask(identityDeletedMsg{},
+                    [client = client_, id = std::move(id)] { return client->Delete(id); });
 }
 
 int InboxView::visibleRows() const { return std::max(height_ - 4, 3); }
 
-void InboxView::ensureCursorVisible() {
-  int rows = visibleRows();
-  if (cursor_ < offset_) {
-    offset_ = cursor_;
-  }
-  if (cursor_ >= offset_ + rows) {
-    offset_ = cursor_ - rows + 1;
-  }
-}
-
 const api::Identity* InboxView::SelectedIdentity() const {
-  if (cursor_ < 0 || cursor_ >= static_cast<int>(identities_.size())) {
+  int cursor = list_.cursor();
+  if (cursor < 0 || cursor >= static_cast<int>(identities_.size())) {
     return nullptr;
   }
-  return &identities_[static_cast<std::size_t>(cursor_)];
+  return &identities_[static_cast<std::size_t>(cursor)];
 }
 
 bool InboxView::Owns(const term::Msg& msg) {
@@ -204,11 +179,7 @@ std::pair<InboxView, term::Cmd> InboxView::Update(const term::Msg& msg) const {
     next.err_ = fetched->err;
     if (!fetched->err) {
       next.identities_ = SharedList<api::Identity>(fetched->identities);
-      int n = static_cast<int>(next.identities_.size());
-      if (next.cursor_ >= n) {
-        next.cursor_ = std::max(n - 1, 0);
-      }
-      next.ensureCursorVisible();
+      next.list_ = list_.WithLength(static_cast<int>(next.identities_.size()));
     }
     return {std::move(next), {}};
   }
@@ -235,17 +206,10 @@ std::pair<InboxView, term::Cmd> InboxView::Update(const term::Msg& msg) const {
     return {std::move(next), {}};
   }
   const std::string& k = key->key;
-  int n = static_cast<int>(identities_.size());
   if (k == "up" || k == "k") {
-    if (next.cursor_ > 0) {
-      --next.cursor_;
-      next.ensureCursorVisible();
-    }
+    next.list_ = list_.Up();
   } else if (k == "down" || k == "j") {
-    if (next.cursor_ < n - 1) {
-      ++next.cursor_;
-      next.ensureCursorVisible();
-    }
+    next.list_ = list_.Down();
   } else if (k == "n") {
     next.loading_ = true;
     return {std::move(next), createTask()};
@@ -301,14 +265,14 @@ std::string InboxView::View() const {
 
   const SysClock::time_point now = now_();
   const int total = static_cast<int>(identities_.size());
-  const int end = std::min(total, offset_ + visibleRows());
+  const int end = list_.end();
   // Only the rows that fit are formatted, however long the list.
-  for (int i = std::max(offset_, 0); i < end; ++i) {
+  for (int i = list_.offset(); i < end; ++i) {
     const api::Identity& id = identities_[static_cast<std::size_t>(i)];
     std::string cells = PadRight(CutCell(Visible(id.ID), 10), 10) + "  " +
                         PadRight(CutCell(Visible(id.Email), 30), 30) + "  " +
                         PadRight(CutCell(Visible(id.Label.value_or("")), 16), 16) + "  ";
-    out += i == cursor_ ? selected.Render("▸ " + cells) : text.Render("  " + cells);
+    out += i == list_.cursor() ? selected.Render("▸ " + cells) : text.Render("  " + cells);
 
     std::string expiry = PadRight(Visible(formatExpiry(id.ExpiresAt, id.Expired, now)), 20);
     std::optional<Instant> left = timeLeft(id.ExpiresAt, now);
@@ -325,7 +289,7 @@ std::string InboxView::View() const {
   }
   std::string count = "  " + std::to_string(total) + " identity(ies)";
   if (total > visibleRows()) {
-    count += "  [" + std::to_string(offset_ + 1) + "-" + std::to_string(end) + " of " +
+    count += "  [" + std::to_string(list_.offset() + 1) + "-" + std::to_string(end) + " of " +
              std::to_string(total) + "]";
   }
   out += '\n';
@@ -338,7 +302,7 @@ void InboxView::SetSize(int width, int height) {
   height_ = height;
   // Fewer rows may fit now: the cursor's row must stay on screen, or a key would act on an
   // identity the user cannot see.
-  ensureCursorVisible();
+  list_ = list_.WithPage(visibleRows());
 }
 
 }  // namespace keld::tui::views

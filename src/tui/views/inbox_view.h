@@ -14,6 +14,7 @@
 #include "api/records.h"
 #include "base/error.h"
 #include "term/cmd.h"
+#include "tui/views/scroll_list.h"
 #include "tui/views/service.h"
 #include "tui/views/shared_list.h"
 
@@ -69,9 +70,9 @@ class InboxView {
   /// The last list fetched without error, in the service's order.
   const std::vector<api::Identity>& identities() const { return *identities_; }
   /// Index of the highlighted row.
-  int cursor() const { return cursor_; }
+  int cursor() const { return list_.cursor(); }
   /// Index of the first row shown.
-  int offset() const { return offset_; }
+  int offset() const { return list_.offset(); }
   /// True while a request of this view runs.
   bool loading() const { return loading_; }
   /// The error of the last failed request, shown instead of the table.
@@ -82,16 +83,13 @@ class InboxView {
   int height() const { return height_; }
 
  private:
-  // Scrolls so the cursor's row is shown.
-  void ensureCursorVisible();
   term::Cmd createTask() const;
   term::Cmd deleteTask(std::string id) const;
 
   ServicePtr client_;
   WallClock now_;
   SharedList<api::Identity> identities_;
-  int cursor_ = 0;
-  int offset_ = 0;
+  ScrollList list_;
   bool loading_ = true;
   std::optional<Error> err_;
   int width_ = 0;

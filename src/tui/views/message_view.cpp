@@ -8,6 +8,7 @@
 #include "text/utf8.h"
 #include "tui/theme.h"
 #include "tui/views/cells.h"
+#include "tui/views/task.h"
 
 namespace keld::tui::views {
 namespace {
@@ -59,47 +60,33 @@ std::string Range(int first, int last, int total) {
 
 }  // namespace
 
-MessageView::MessageView(ServicePtr client) : client_(std::move(client)) {}
+MessageView::MessageView(ServicePtr client) : client_(std::move(client)) {
+  inboxes_ = ScrollList(visibleListRows());
+  table_ = ScrollList(visibleTableRows());
+}
 
 MessageView NewMessageView(ServicePtr client) { return MessageView(std::move(client)); }
 
 term::Cmd MessageView::Init() const { return listTask(); }
 
 term::Cmd MessageView::listTask() const {
-  return term::Cmd::Task([client = client_] {
-    inboxesForMessagesFetchedMsg msg;
-    if (auto list = client->List()) {
-      msg.identities = std::move(*list).value_or(std::vector<api::Identity>{});
-    } else {
-      msg.err = list.error();
-    }
-    return term::Msg(std::move(msg));
-  });
+  return ResultTask(inboxesForMessagesFetchedMsg{}, &inboxesForMessagesFetchedMsg::identities,
+                    [client = client_] { return client->List(); });
 }
 
 term::Cmd MessageView::messagesTask(std::string inbox_id) const {
-  return term::Cmd::Task([client = client_, inbox_id = std::move(inbox_id)] {
-    messagesFetchedMsg msg;
-    msg.inbox_id = inbox_id;
-    if (auto list = client->Messages(inbox_id)) {
-      msg.messages = std::move(*list).value_or(std::vector<api::Message>{});
-    } else {
-      msg.err = list.error();
-    }
-    return term::Msg(std::move(msg));
-  });
+  messagesFetchedMsg msg;
+  msg.inbox_id = inbox_id;
+  return ResultTask(
+      std::move(msg), &messagesFetchedMsg::messages,
+      [client = client_, inbox_id = std::move(inbox_id)] { return client->Messages(inbox_id); });
 }
 
 term::Cmd MessageView::detailTask(std::string inbox_id, std::string message_id) const {
-  return term::Cmd::Task(
+  return ResultTask(
+      messageDetailFetchedMsg{}, &messageDetailFetchedMsg::message,
       [client = client_, inbox_id = std::move(inbox_id), message_id = std::move(message_id)] {
-        messageDetailFetchedMsg msg;
-        if (auto full = client->GetMessage(inbox_id, message_id)) {
-          msg.message = std::make_shared<const api::MessageFull>(std::move(*full));
-        } else {
-          msg.err = full.error();
-        }
-        return term::Msg(std::move(msg));
+        return client->GetMessage(inbox_id, message_id);
       });
 }
 
@@ -111,15 +98,8 @@ void MessageView::SetSize(int width, int height) {
   width_ = width;
   height_ = height;
   // Fewer rows may fit now: both lists scroll so their cursor's row is still shown.
-  keepCursorsVisible();
-}
-
-void MessageView::keepCursorsVisible() {
-  auto keep = [](int cursor, int& offset, int rows) {
-    offset = std::clamp(offset, std::max(cursor - rows + 1, 0), std::max(cursor, 0));
-  };
-  keep(inbox_cur_, inbox_offset_, visibleListRows());
-  keep(cursor_, msg_offset_, visibleTableRows());
+  inboxes_ = inboxes_.WithPage(visibleListRows());
+  table_ = table_.WithPage(visibleTableRows());
 }
 
 bool MessageView::Owns(const term::Msg& msg) {
@@ -134,11 +114,7 @@ std::pair<MessageView, term::Cmd> MessageView::Update(const term::Msg& msg) cons
     next.err_ = inboxes->err;
     if (!inboxes->err) {
       next.identities_ = SharedList<api::Identity>(inboxes->identities);
-      int n = static_cast<int>(next.identities_.size());
-      if (next.inbox_cur_ >= n) {
-        next.inbox_cur_ = std::max(n - 1, 0);
-      }
-      next.keepCursorsVisible();
+      next.inboxes_ = inboxes_.WithLength(static_cast<int>(next.identities_.size()));
     }
     return {std::move(next), {}};
   }
@@ -154,8 +130,7 @@ std::pair<MessageView, term::Cmd> MessageView::Update(const term::Msg& msg) cons
     next.err_ = table->err;
     if (!table->err) {
       next.messages_ = SharedList<api::Message>(table->messages);
-      next.cursor_ = 0;
-      next.msg_offset_ = 0;
+      next.table_ = table_.WithLength(static_cast<int>(next.messages_.size())).Home();
     }
     return {std::move(next), {}};
   }
@@ -204,19 +179,13 @@ std::pair<MessageView, term::Cmd> MessageView::handleKey(const std::string& key)
 
 void MessageView::moveUp() {
   switch (state_) {
-    case stateInboxList:
-      if (inbox_cur_ > 0) {
-        --inbox_cur_;
-        inbox_offset_ = std::min(inbox_offset_, inbox_cur_);
-      }
+    case MessageState::kInboxList:
+      inboxes_ = inboxes_.Up();
       break;
-    case stateMessageList:
-      if (cursor_ > 0) {
-        --cursor_;
-        msg_offset_ = std::min(msg_offset_, cursor_);
-      }
+    case MessageState::kMessageList:
+      table_ = table_.Up();
       break;
-    case stateMessageDetail:
+    case MessageState::kMessageDetail:
       if (scroll_ > 0) {
         --scroll_;
       }
@@ -226,23 +195,13 @@ void MessageView::moveUp() {
 
 void MessageView::moveDown() {
   switch (state_) {
-    case stateInboxList:
-      if (inbox_cur_ < static_cast<int>(identities_.size()) - 1) {
-        ++inbox_cur_;
-        if (inbox_cur_ >= inbox_offset_ + visibleListRows()) {
-          inbox_offset_ = inbox_cur_ - visibleListRows() + 1;
-        }
-      }
+    case MessageState::kInboxList:
+      inboxes_ = inboxes_.Down();
       break;
-    case stateMessageList:
-      if (cursor_ < static_cast<int>(messages_.size()) - 1) {
-        ++cursor_;
-        if (cursor_ >= msg_offset_ + visibleTableRows()) {
-          msg_offset_ = cursor_ - visibleTableRows() + 1;
-        }
-      }
+    case MessageState::kMessageList:
+      table_ = table_.Down();
       break;
-    case stateMessageDetail:
+    case MessageState::kMessageDetail:
       ++scroll_;  // the drawing clamps it
       break;
   }
@@ -250,31 +209,32 @@ void MessageView::moveDown() {
 
 std::pair<MessageView, term::Cmd> MessageView::selectItem() const {
   MessageView next = *this;
-  if (state_ == stateInboxList && inbox_cur_ >= 0 &&
-      inbox_cur_ < static_cast<int>(identities_.size())) {
-    next.state_ = stateMessageList;
+  const int inbox = inboxes_.cursor();
+  const int row = table_.cursor();
+  if (state_ == MessageState::kInboxList && inbox >= 0 &&
+      inbox < static_cast<int>(identities_.size())) {
+    next.state_ = MessageState::kMessageList;
     next.loading_ = true;
-    next.inbox_id_ = identities_[static_cast<std::size_t>(inbox_cur_)].ID;
+    next.inbox_id_ = identities_[static_cast<std::size_t>(inbox)].ID;
     return {std::move(next), messagesTask(next.inbox_id_)};
   }
-  if (state_ == stateMessageList && cursor_ >= 0 && cursor_ < static_cast<int>(messages_.size())) {
-    next.state_ = stateMessageDetail;
+  if (state_ == MessageState::kMessageList && row >= 0 &&
+      row < static_cast<int>(messages_.size())) {
+    next.state_ = MessageState::kMessageDetail;
     next.loading_ = true;
-    return {std::move(next),
-            detailTask(inbox_id_, messages_[static_cast<std::size_t>(cursor_)].ID)};
+    return {std::move(next), detailTask(inbox_id_, messages_[static_cast<std::size_t>(row)].ID)};
   }
   return {std::move(next), {}};
 }
 
 std::pair<MessageView, term::Cmd> MessageView::goBack() const {
   MessageView next = *this;
-  if (state_ == stateMessageList) {
-    next.state_ = stateInboxList;
+  if (state_ == MessageState::kMessageList) {
+    next.state_ = MessageState::kInboxList;
     next.messages_ = {};
-    next.cursor_ = 0;
-    next.msg_offset_ = 0;
-  } else if (state_ == stateMessageDetail) {
-    next.state_ = stateMessageList;
+    next.table_ = table_.WithLength(0).Home();
+  } else if (state_ == MessageState::kMessageDetail) {
+    next.state_ = MessageState::kMessageList;
     next.detail_.reset();
     next.line_starts_.reset();
     next.scroll_ = 0;
@@ -285,23 +245,23 @@ std::pair<MessageView, term::Cmd> MessageView::goBack() const {
 std::pair<MessageView, term::Cmd> MessageView::refresh() const {
   MessageView next = *this;
   switch (state_) {
-    case stateInboxList:
+    case MessageState::kInboxList:
       next.loading_ = true;
       next.err_.reset();
       return {std::move(next), listTask()};
-    case stateMessageList:
+    case MessageState::kMessageList:
       next.loading_ = true;
       next.err_.reset();
       return {std::move(next), messagesTask(inbox_id_)};
-    case stateMessageDetail: {
+    case MessageState::kMessageDetail: {
       // Asks for the open message again; without one (its fetch failed), for the message the
       // table's cursor is on, as "enter" did. With neither there is nothing to ask for, and
       // the tab must not wait for a result that will never come.
       std::string id;
       if (detail_) {
         id = detail_->ID;
-      } else if (cursor_ >= 0 && cursor_ < static_cast<int>(messages_.size())) {
-        id = messages_[static_cast<std::size_t>(cursor_)].ID;
+      } else if (int row = table_.cursor(); row >= 0 && row < static_cast<int>(messages_.size())) {
+        id = messages_[static_cast<std::size_t>(row)].ID;
       } else {
         return {std::move(next), {}};
       }
@@ -323,11 +283,11 @@ std::string MessageView::View() const {
     return looks.muted.Render("  Loading...");
   }
   switch (state_) {
-    case stateInboxList:
+    case MessageState::kInboxList:
       return viewInboxList();
-    case stateMessageList:
+    case MessageState::kMessageList:
       return viewMessageList();
-    case stateMessageDetail:
+    case MessageState::kMessageDetail:
       return viewDetail();
   }
   return {};
@@ -340,19 +300,19 @@ std::string MessageView::viewInboxList() const {
     return out + looks.muted.Render("  No identities found.");
   }
   const int total = static_cast<int>(identities_.size());
-  const int end = std::min(total, inbox_offset_ + visibleListRows());
-  for (int i = std::max(inbox_offset_, 0); i < end; ++i) {
+  const int end = inboxes_.end();
+  for (int i = inboxes_.offset(); i < end; ++i) {
     const api::Identity& id = identities_[static_cast<std::size_t>(i)];
     std::string label = Visible(id.Email);
     if (id.Label) {
       label += " (" + Visible(*id.Label) + ")";
     }
-    out +=
-        i == inbox_cur_ ? looks.selected.Render("  ▸ " + label) : looks.text.Render("    " + label);
+    out += i == inboxes_.cursor() ? looks.selected.Render("  ▸ " + label)
+                                  : looks.text.Render("    " + label);
     out += "\n";
   }
   if (total > visibleListRows()) {
-    out += looks.muted.Render(Range(inbox_offset_ + 1, end, total)) + "\n";
+    out += looks.muted.Render(Range(inboxes_.offset() + 1, end, total)) + "\n";
   }
   return out;
 }
@@ -360,8 +320,8 @@ std::string MessageView::viewInboxList() const {
 std::string MessageView::viewMessageList() const {
   Looks looks;
   std::string email;
-  if (inbox_cur_ >= 0 && inbox_cur_ < static_cast<int>(identities_.size())) {
-    email = Visible(identities_[static_cast<std::size_t>(inbox_cur_)].Email);
+  if (int inbox = inboxes_.cursor(); inbox >= 0 && inbox < static_cast<int>(identities_.size())) {
+    email = Visible(identities_[static_cast<std::size_t>(inbox)].Email);
   }
   std::string out = looks.title.Render("  Messages for " + email) + "\n\n";
   if (messages_.empty()) {
@@ -373,20 +333,21 @@ std::string MessageView::viewMessageList() const {
          "\n";
   out += looks.rule.Render("  " + Rule(24) + "  " + Rule(36) + "  " + Rule(18)) + "\n";
   const int total = static_cast<int>(messages_.size());
-  const int end = std::min(total, msg_offset_ + visibleTableRows());
-  for (int i = std::max(msg_offset_, 0); i < end; ++i) {
+  const int end = table_.end();
+  for (int i = table_.offset(); i < end; ++i) {
     const api::Message& m = messages_[static_cast<std::size_t>(i)];
     const std::string& from = m.FromName && !m.FromName->empty() ? *m.FromName : m.From;
     std::string subject = m.Subject && !m.Subject->empty() ? *m.Subject : "(no subject)";
     std::string received(text::CutBytes(Visible(m.ReceivedAt), 18));
     std::string cells = PadRight(CutCell(Visible(from), 24), 24) + "  " +
                         PadRight(CutCell(Visible(subject), 36), 36) + "  " + PadRight(received, 18);
-    out += i == cursor_ ? looks.selected.Render("▸ " + cells) : looks.text.Render("  " + cells);
+    out += i == table_.cursor() ? looks.selected.Render("▸ " + cells)
+                                : looks.text.Render("  " + cells);
     out += "\n";
   }
   std::string count = "  " + std::to_string(total) + " message(s)";
   if (total > visibleTableRows()) {
-    count += Range(msg_offset_ + 1, end, total);
+    count += Range(table_.offset() + 1, end, total);
   }
   return out + "\n" + looks.muted.Render(count);
 }

@@ -11,16 +11,17 @@
 #include "api/records.h"
 #include "base/error.h"
 #include "term/cmd.h"
+#include "tui/views/scroll_list.h"
 #include "tui/views/service.h"
 #include "tui/views/shared_list.h"
 
 namespace keld::tui::views {
 
 /// The screen the Messages tab shows.
-enum messageState : int {
-  stateInboxList = 0,
-  stateMessageList = 1,
-  stateMessageDetail = 2,
+enum class MessageState {
+  kInboxList,     // the identities to choose an inbox from (the starting screen)
+  kMessageList,   // the message table of the chosen inbox
+  kMessageDetail  // one message: subject, sender, date and body
 };
 
 /// The result of the inbox list fetch.
@@ -69,7 +70,7 @@ class MessageView {
   int visibleBodyLines() const;
 
   /// The screen shown.
-  messageState state() const { return state_; }
+  MessageState state() const { return state_; }
   /// The inbox list as last fetched without error.
   const std::vector<api::Identity>& identities() const { return *identities_; }
   /// The message table of the chosen inbox.
@@ -79,13 +80,13 @@ class MessageView {
   /// The ID of the chosen identity: the key for its messages.
   const std::string& inboxID() const { return inbox_id_; }
   /// Highlighted row of the message table.
-  int cursor() const { return cursor_; }
+  int cursor() const { return table_.cursor(); }
   /// Highlighted row of the inbox list.
-  int inboxCur() const { return inbox_cur_; }
+  int inboxCur() const { return inboxes_.cursor(); }
   /// First inbox row shown.
-  int inboxOffset() const { return inbox_offset_; }
+  int inboxOffset() const { return inboxes_.offset(); }
   /// First message row shown.
-  int msgOffset() const { return msg_offset_; }
+  int msgOffset() const { return table_.offset(); }
   /// True while a request of this view runs.
   bool loading() const { return loading_; }
   /// The error of the last failed request, shown instead of the screen.
@@ -95,8 +96,6 @@ class MessageView {
 
  private:
   std::pair<MessageView, term::Cmd> handleKey(const std::string& key) const;
-  // Scrolls the inbox list and the message table so each cursor's row is shown.
-  void keepCursorsVisible();
   void moveUp();
   void moveDown();
   std::pair<MessageView, term::Cmd> selectItem() const;
@@ -112,7 +111,7 @@ class MessageView {
   std::string viewDetail() const;
 
   ServicePtr client_;
-  messageState state_ = stateInboxList;
+  MessageState state_ = MessageState::kInboxList;
   SharedList<api::Identity> identities_;
   SharedList<api::Message> messages_;
   std::shared_ptr<const api::MessageFull> detail_;
@@ -120,10 +119,8 @@ class MessageView {
   // costs the same however long the body is. Shared: copies of the view never change it.
   std::shared_ptr<const std::vector<std::size_t>> line_starts_;
   std::string inbox_id_;
-  int cursor_ = 0;
-  int inbox_cur_ = 0;
-  int inbox_offset_ = 0;
-  int msg_offset_ = 0;
+  ScrollList inboxes_;  // over identities_
+  ScrollList table_;    // over messages_
   bool loading_ = true;
   std::optional<Error> err_;
   int width_ = 0;

@@ -142,7 +142,7 @@ TEST_F(MessageViewTest, WhatFitsFollowsTheHeight) {
 TEST_F(MessageViewTest, InboxList) {
   MessageView start = NewMessageView(fake);
   EXPECT_EQ(start.View(), "  Loading...");
-  EXPECT_EQ(start.state(), stateInboxList);
+  EXPECT_EQ(start.state(), MessageState::kInboxList);
 
   MessageView v = Inboxes({Ident(0, "work"), Ident(1)});
   EXPECT_EQ(fake->Calls(), std::vector<std::string>{"List"});
@@ -159,7 +159,7 @@ TEST_F(MessageViewTest, InboxList) {
   EXPECT_EQ(empty.View(), "  Select an inbox\n\n  No identities found.");
   auto [same, cmd] = empty.Update(term::KeyMsg{"enter"});
   EXPECT_FALSE(cmd);
-  EXPECT_EQ(same.state(), stateInboxList);
+  EXPECT_EQ(same.state(), MessageState::kInboxList);
   EXPECT_FALSE(same.loading());
 }
 
@@ -191,7 +191,7 @@ TEST_F(MessageViewTest, DownThroughTheLevelsAndBack) {
   MessageView v = Inboxes(Idents(3));
   v = Press(v, "down");
   auto [opening, task] = v.Update(term::KeyMsg{"enter"});
-  EXPECT_EQ(opening.state(), stateMessageList);
+  EXPECT_EQ(opening.state(), MessageState::kMessageList);
   EXPECT_TRUE(opening.loading());
   EXPECT_EQ(opening.inboxID(), "id-01") << "the identity's own ID, not its InboxID";
   EXPECT_EQ(opening.View(), "  Loading...");
@@ -212,7 +212,7 @@ TEST_F(MessageViewTest, DownThroughTheLevelsAndBack) {
 
   v = Press(v, "j");
   auto [reading, get] = v.Update(term::KeyMsg{"enter"});
-  EXPECT_EQ(reading.state(), stateMessageDetail);
+  EXPECT_EQ(reading.state(), MessageState::kMessageDetail);
   EXPECT_TRUE(reading.loading());
   fake->message = Full(Mail(1), "Hi there,\nyour code is 123456.");
   v = Apply(reading, get);
@@ -231,19 +231,19 @@ TEST_F(MessageViewTest, DownThroughTheLevelsAndBack) {
 
   // Going up clears what belonged to the level that is left.
   MessageView up = Press(Press(v, "j", 3), "esc");
-  EXPECT_EQ(up.state(), stateMessageList);
+  EXPECT_EQ(up.state(), MessageState::kMessageList);
   EXPECT_EQ(up.detail(), nullptr);
   EXPECT_EQ(up.scroll(), 0);
   EXPECT_EQ(up.cursor(), 1) << "the table keeps its cursor";
   MessageView top = Press(up, "backspace");
-  EXPECT_EQ(top.state(), stateInboxList);
+  EXPECT_EQ(top.state(), MessageState::kInboxList);
   EXPECT_TRUE(top.messages().empty());
   EXPECT_EQ(top.cursor(), 0);
   EXPECT_EQ(top.msgOffset(), 0);
   EXPECT_EQ(top.inboxCur(), 1);
   auto [still, nothing] = top.Update(term::KeyMsg{"esc"});
   EXPECT_FALSE(nothing);
-  EXPECT_EQ(still.state(), stateInboxList);
+  EXPECT_EQ(still.state(), MessageState::kInboxList);
 }
 
 TEST_F(MessageViewTest, EmptyInbox) {
@@ -254,7 +254,7 @@ TEST_F(MessageViewTest, EmptyInbox) {
             "  Press esc to go back");
   auto [same, cmd] = v.Update(term::KeyMsg{"enter"});
   EXPECT_FALSE(cmd);
-  EXPECT_EQ(same.state(), stateMessageList);
+  EXPECT_EQ(same.state(), MessageState::kMessageList);
 }
 
 TEST_F(MessageViewTest, TableCells) {
@@ -396,12 +396,12 @@ TEST_F(MessageViewTest, ErrorsInEveryStateAndWhatSurvives) {
   fake->messages = Fail("list messages: gone (HTTP 404)");
   MessageView failed = Enter(v);
   EXPECT_EQ(failed.View(), kErr);
-  EXPECT_EQ(failed.state(), stateMessageList);
+  EXPECT_EQ(failed.state(), MessageState::kMessageList);
   EXPECT_EQ(failed.identities().size(), 3u);
 
   // "esc" changes the state under the error but does not remove it.
   MessageView up = Press(failed, "esc");
-  EXPECT_EQ(up.state(), stateInboxList);
+  EXPECT_EQ(up.state(), MessageState::kInboxList);
   EXPECT_EQ(up.View(), kErr);
   // "r" clears it at once in a list state.
   auto [reloading, task] = up.Update(term::KeyMsg{"r"});
@@ -497,7 +497,7 @@ TEST_F(MessageViewTest, ResultsThatArriveAfterTheUserMovedOn) {
   MessageView back = Press(reading, "esc");
   fake->message = Full(Mail(0), "late");
   back = Apply(back, get);
-  EXPECT_EQ(back.state(), stateMessageList);
+  EXPECT_EQ(back.state(), MessageState::kMessageList);
   EXPECT_EQ(LastLine(back.View()), "  2 message(s)");
 }
 

@@ -1,10 +1,10 @@
 #include "tui/views/status_view.h"
 
-
 #include "term/keys.h"
 #include "text/strings.h"
 #include "tui/theme.h"
 #include "tui/views/cells.h"
+#include "tui/views/task.h"
 
 namespace keld::tui::views {
 namespace {
@@ -20,15 +20,8 @@ StatusView::StatusView(ServicePtr client) : client_(std::move(client)) {}
 StatusView NewStatusView(ServicePtr client) { return StatusView(std::move(client)); }
 
 term::Cmd StatusView::Init() const {
-  return term::Cmd::Task([client = client_] {
-    accountFetchedMsg msg;
-    if (auto account = client->Account()) {
-      msg.account = std::make_shared<const api::AccountResponse>(std::move(*account));
-    } else {
-      msg.err = account.error();
-    }
-    return term::Msg(std::move(msg));
-  });
+  return ResultTask(accountFetchedMsg{}, &accountFetchedMsg::account,
+                    [client = client_] { return client->Account(); });
 }
 
 std::pair<StatusView, term::Cmd> StatusView::Update(const term::Msg& msg) const {
