@@ -3,10 +3,13 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "term/cmd.h"
+#include "tui/clipboard.h"
 #include "tui/views/inbox_view.h"
 #include "tui/views/message_view.h"
 #include "tui/views/service.h"
@@ -20,11 +23,23 @@ enum class Tab { kInboxes, kMessages, kAccount };
 /// The tab labels, in tab order.
 inline constexpr std::array<const char*, 3> tabNames = {"Inboxes", "Messages", "Account"};
 
+/// Once a second while the Inboxes tab is shown, so its time-left column follows the clock.
+struct expiryTickMsg {};
+
+/// The end of a footer notice ("Copied").
+struct noticeOverMsg {};
+
+/// How often the time-left column is redrawn, and how long a footer notice stays.
+inline constexpr std::chrono::seconds kExpiryTick{1};
+inline constexpr std::chrono::seconds kNoticeTime{2};
+
 /// The dashboard's model; a value whose Update returns a changed copy.
 class Dashboard {
  public:
-  /// The shell around the three tabs, each calling `client`; `now` is the Inboxes tab's clock.
-  explicit Dashboard(views::ServicePtr client, views::WallClock now = {});
+  /// The shell around the three tabs, each calling `client`; `now` is the clock of the Inboxes
+  /// tab and of footer notices; `clipboard` says whether "c" may send a clipboard request.
+  explicit Dashboard(views::ServicePtr client, views::WallClock now = {},
+                     Clipboard clipboard = ClipboardFor());
 
   /// The Inboxes tab's load; no other tab loads at start.
   term::Cmd Init() const;
@@ -46,11 +61,17 @@ class Dashboard {
   int width() const { return width_; }
   /// Terminal height from the last size message; 0 before the first.
   int height() const { return height_; }
+  /// True while a tick for the time-left column is on its way.
+  bool ticking() const { return ticking_; }
 
  private:
   std::pair<Dashboard, term::Cmd> switchTab(Tab t) const;
   std::string renderHeader() const;
   std::string renderFooter() const;
+  // "c": copies the ID under the cursor or the shown code.
+  std::pair<Dashboard, term::Cmd> copy() const;
+  // The task `cmd` of a tab, with the next tick of the time-left column when one is due.
+  term::Cmd withTick(term::Cmd cmd);
   // The tab area's height: height − 4, at least 4.
   int contentHeight() const;
 
@@ -62,9 +83,15 @@ class Dashboard {
   int width_ = 0;
   int height_ = 0;
   std::array<bool, 3> loaded_{};
+  views::WallClock now_;
+  Clipboard clipboard_;
+  bool ticking_ = false;
+  std::string notice_;
+  std::chrono::system_clock::time_point notice_until_{};
 };
 
 /// The dashboard at start: Inboxes active, every tab loading, no size yet.
-Dashboard NewDashboard(views::ServicePtr client, views::WallClock now = {});
+Dashboard NewDashboard(views::ServicePtr client, views::WallClock now = {},
+                       Clipboard clipboard = ClipboardFor());
 
 }  // namespace keld::tui

@@ -1,6 +1,8 @@
 #include "tui/views/message_view.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <string_view>
 
 #include "style/style.h"
@@ -21,6 +23,9 @@ struct Looks {
   style::Style selected = style::Style().Foreground(ColorAccent).Bold(true);
   style::Style error = style::Style().Foreground(ColorError).Bold(true);
   style::Style rule = style::Style().Foreground(ColorBorder);
+  style::Style fresh = style::Style().Foreground(ColorSuccess).Bold(true);
+  style::Style found = style::Style().Foreground(ColorSuccess);
+  style::Style warn = style::Style().Foreground(ColorWarning);
 };
 
 std::string Rule(int n) {
@@ -69,6 +74,28 @@ MessageView NewMessageView(ServicePtr client) { return MessageView(std::move(cli
 
 term::Cmd MessageView::Init() const { return listTask(); }
 
+term::Cmd MessageView::pollTask() const {
+  mailWaitedMsg msg;
+  msg.inbox_id = inbox_id_;
+  msg.poll = poll_;
+  return ResultTask(std::move(msg), &mailWaitedMsg::result,
+                    [client = client_, id = inbox_id_, cancel = poll_cancel_] {
+                      return client->Wait(id, kPollSeconds, cancel);
+                    });
+}
+
+term::Cmd MessageView::pauseTask() const {
+  return term::Cmd::Tick(kPollPause,
+                         [poll = poll_](term::TimePoint) { return term::Msg(pollAgainMsg{poll}); });
+}
+
+term::Cmd MessageView::verifyTask() const {
+  verifiedMsg msg;
+  msg.inbox_id = inbox_id_;
+  return ResultTask(std::move(msg), &verifiedMsg::result,
+                    [client = client_, id = inbox_id_] { return client->Verify(id); });
+}
+
 term::Cmd MessageView::listTask() const {
   return ResultTask(inboxesForMessagesFetchedMsg{}, &inboxesForMessagesFetchedMsg::identities,
                     [client = client_] { return client->List(); });
@@ -98,13 +125,103 @@ void MessageView::SetSize(int width, int height) {
   width_ = width;
   height_ = height;
   // Fewer rows may fit now: both lists scroll so their cursor's row is still shown.
+  fitPages();
+}
+
+void MessageView::fitPages() {
   inboxes_ = inboxes_.WithPage(visibleListRows());
-  table_ = table_.WithPage(visibleTableRows());
+  // The verify line takes a row of the table.
+  int table = visibleTableRows();
+  if (verify_line_ != VerifyLine::kHidden) {
+    table = std::max(height_ - 7, 3);
+  }
+  table_ = table_.WithPage(table);
+}
+
+std::optional<std::string> MessageView::ShownCode() const {
+  if (verify_line_ == VerifyLine::kShown && verified_ && verified_->Found && verified_->Value) {
+    return *verified_->Value;
+  }
+  return std::nullopt;
+}
+
+bool MessageView::holds(const std::string& message_id) const {
+  return std::any_of((*messages_).begin(), (*messages_).end(),
+                     [&](const api::Message& m) { return m.ID == message_id; });
+}
+
+void MessageView::addNew(const std::vector<api::Message>& arrived) {
+  std::vector<api::Message> added;
+  for (const api::Message& m : arrived) {
+    if (!holds(m.ID) && std::none_of(added.begin(), added.end(),
+                                     [&](const api::Message& a) { return a.ID == m.ID; })) {
+      added.push_back(m);
+    }
+  }
+  if (added.empty()) {
+    return;
+  }
+  auto fresh = fresh_ ? std::make_shared<std::set<std::string>>(*fresh_)
+                      : std::make_shared<std::set<std::string>>();
+  for (const api::Message& m : added) {
+    fresh->insert(m.ID);
+  }
+  const int count = static_cast<int>(added.size());
+  added.insert(added.end(), (*messages_).begin(), (*messages_).end());
+  messages_ = SharedList<api::Message>(std::move(added));
+  fresh_ = std::move(fresh);
+  table_ = table_.InsertedAtTop(count);
+}
+
+std::pair<MessageView, term::Cmd> MessageView::mailWaited(const mailWaitedMsg& m) const {
+  if (m.poll != poll_ || !poll_cancel_ || m.inbox_id != inbox_id_) {
+    return {*this, {}};  // a poll of an inbox since left
+  }
+  MessageView next = *this;
+  if (m.err) {
+    return {std::move(next), pauseTask()};
+  }
+  if (!m.result.Message) {
+    next.known_streak_ = 0;
+    return {std::move(next), pollTask()};
+  }
+  if (holds(m.result.Message->ID)) {
+    // Shown already: the service may hand out the newest message again, so what is new can
+    // only be told from the whole table.
+    ++next.known_streak_;
+    liveTableMsg msg;
+    msg.inbox_id = inbox_id_;
+    msg.poll = poll_;
+    return {std::move(next),
+            ResultTask(std::move(msg), &liveTableMsg::messages,
+                       [client = client_, id = inbox_id_] { return client->Messages(id); })};
+  }
+  next.known_streak_ = 0;
+  next.addNew({*m.result.Message});
+  return {std::move(next), pollTask()};
+}
+
+std::pair<MessageView, term::Cmd> MessageView::liveTable(const liveTableMsg& m) const {
+  if (m.poll != poll_ || !poll_cancel_ || m.inbox_id != inbox_id_) {
+    return {*this, {}};
+  }
+  MessageView next = *this;
+  if (m.err) {
+    return {std::move(next), pauseTask()};
+  }
+  next.addNew(m.messages);
+  if (next.known_streak_ > static_cast<int>(next.messages_.size())) {
+    return {std::move(next), pauseTask()};
+  }
+  return {std::move(next), pollTask()};
 }
 
 bool MessageView::Owns(const term::Msg& msg) {
   return msg.type() == typeid(inboxesForMessagesFetchedMsg) ||
-         msg.type() == typeid(messagesFetchedMsg) || msg.type() == typeid(messageDetailFetchedMsg);
+         msg.type() == typeid(messagesFetchedMsg) ||
+         msg.type() == typeid(messageDetailFetchedMsg) || msg.type() == typeid(mailWaitedMsg) ||
+         msg.type() == typeid(liveTableMsg) || msg.type() == typeid(pollAgainMsg) ||
+         msg.type() == typeid(verifiedMsg);
 }
 
 std::pair<MessageView, term::Cmd> MessageView::Update(const term::Msg& msg) const {
@@ -131,6 +248,14 @@ std::pair<MessageView, term::Cmd> MessageView::Update(const term::Msg& msg) cons
     if (!table->err) {
       next.messages_ = SharedList<api::Message>(table->messages);
       next.table_ = table_.WithLength(static_cast<int>(next.messages_.size())).Home();
+      if (state_ != MessageState::kInboxList && !poll_cancel_) {
+        // The open inbox's first table: from now on one long poll runs for it, renewed as
+        // each one ends, until the inbox is left.
+        next.poll_ = poll_ + 1;
+        next.poll_cancel_ = std::make_shared<api::transport::CancelToken>();
+        next.known_streak_ = 0;
+        return {std::move(next), next.pollTask()};
+      }
     }
     return {std::move(next), {}};
   }
@@ -146,6 +271,28 @@ std::pair<MessageView, term::Cmd> MessageView::Update(const term::Msg& msg) cons
               : nullptr;
       next.scroll_ = 0;
     }
+    return {std::move(next), {}};
+  }
+  if (const auto* waited = std::any_cast<mailWaitedMsg>(&msg)) {
+    return mailWaited(*waited);
+  }
+  if (const auto* live = std::any_cast<liveTableMsg>(&msg)) {
+    return liveTable(*live);
+  }
+  if (const auto* again = std::any_cast<pollAgainMsg>(&msg)) {
+    if (again->poll != poll_ || !poll_cancel_) {
+      return {*this, {}};
+    }
+    return {*this, pollTask()};
+  }
+  if (const auto* verified = std::any_cast<verifiedMsg>(&msg)) {
+    if (verified->inbox_id != inbox_id_ || state_ == MessageState::kInboxList) {
+      return {*this, {}};
+    }
+    MessageView next = *this;
+    next.verify_line_ = VerifyLine::kShown;
+    next.verified_ = verified->result;
+    next.verify_err_ = verified->err;
     return {std::move(next), {}};
   }
   if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) {
@@ -174,7 +321,52 @@ std::pair<MessageView, term::Cmd> MessageView::handleKey(const std::string& key)
   if (key == "r") {
     return refresh();
   }
-  return {*this, {}};
+  if (key == "v" && state_ != MessageState::kInboxList) {
+    MessageView next = *this;
+    next.verify_line_ = VerifyLine::kRunning;
+    next.verified_.reset();
+    next.verify_err_.reset();
+    next.fitPages();
+    return {std::move(next), verifyTask()};
+  }
+  MessageView next = *this;
+  switch (state_) {
+    case MessageState::kInboxList:
+      if (std::optional<ScrollList> moved = PageMove(inboxes_, key)) {
+        next.inboxes_ = *moved;
+      }
+      break;
+    case MessageState::kMessageList:
+      if (std::optional<ScrollList> moved = PageMove(table_, key)) {
+        next.table_ = *moved;
+      }
+      break;
+    case MessageState::kMessageDetail:
+      if (std::optional<int> to = pageBody(key)) {
+        next.scroll_ = *to;
+      }
+      break;
+  }
+  return {std::move(next), {}};
+}
+
+std::optional<int> MessageView::pageBody(const std::string& key) const {
+  const int lines = line_starts_ ? static_cast<int>(line_starts_->size()) : 0;
+  const int page = visibleBodyLines();
+  const int shown = std::clamp(scroll_, 0, std::max(lines - 1, 0));
+  if (key == "pgup") {
+    return std::max(shown - page, 0);
+  }
+  if (key == "pgdown") {
+    return std::min(shown + page, std::max(lines - 1, 0));
+  }
+  if (key == "home" || key == "g") {
+    return 0;
+  }
+  if (key == "end" || key == "G") {
+    return std::max(lines - page, 0);  // the last page full
+  }
+  return std::nullopt;
 }
 
 void MessageView::moveUp() {
@@ -222,7 +414,13 @@ std::pair<MessageView, term::Cmd> MessageView::selectItem() const {
       row < static_cast<int>(messages_.size())) {
     next.state_ = MessageState::kMessageDetail;
     next.loading_ = true;
-    return {std::move(next), detailTask(inbox_id_, messages_[static_cast<std::size_t>(row)].ID)};
+    const std::string& id = messages_[static_cast<std::size_t>(row)].ID;
+    if (IsNew(id)) {
+      auto fresh = std::make_shared<std::set<std::string>>(*fresh_);
+      fresh->erase(id);
+      next.fresh_ = std::move(fresh);
+    }
+    return {std::move(next), detailTask(inbox_id_, id)};
   }
   return {std::move(next), {}};
 }
@@ -233,6 +431,22 @@ std::pair<MessageView, term::Cmd> MessageView::goBack() const {
     next.state_ = MessageState::kInboxList;
     next.messages_ = {};
     next.table_ = table_.WithLength(0).Home();
+    // The inbox is left: its poll stops, and its marks and verify line go with it.
+    next.poll_ = poll_ + 1;  // answers of the old poll are not taken
+    next.poll_cancel_.reset();
+    next.fresh_.reset();
+    next.verify_line_ = VerifyLine::kHidden;
+    next.verified_.reset();
+    next.verify_err_.reset();
+    next.fitPages();
+    term::Cmd stop;
+    if (poll_cancel_) {
+      stop = term::Cmd::Task([cancel = poll_cancel_] {
+        cancel->Cancel();
+        return term::Msg();
+      });
+    }
+    return {std::move(next), std::move(stop)};
   } else if (state_ == MessageState::kMessageDetail) {
     next.state_ = MessageState::kMessageList;
     next.detail_.reset();
@@ -276,7 +490,7 @@ std::pair<MessageView, term::Cmd> MessageView::refresh() const {
 std::string MessageView::View() const {
   Looks looks;
   if (err_) {
-    return looks.error.Render("  Error: " + Visible(err_->text())) + "\n\n" +
+    return ErrorLines(err_->text(), width_, looks.error) + "\n\n" +
            looks.muted.Render("  Press r to retry, esc to go back");
   }
   if (loading_) {
@@ -324,6 +538,7 @@ std::string MessageView::viewMessageList() const {
     email = Visible(identities_[static_cast<std::size_t>(inbox)].Email);
   }
   std::string out = looks.title.Render("  Messages for " + email) + "\n\n";
+  out += viewVerifyLine();
   if (messages_.empty()) {
     return out + looks.muted.Render("  No messages yet.") + "\n\n" +
            looks.muted.Render("  Press esc to go back");
@@ -350,6 +565,34 @@ std::string MessageView::viewMessageList() const {
     count += Range(table_.offset() + 1, end, total);
   }
   return out + "\n" + looks.muted.Render(count);
+}
+
+std::string MessageView::viewVerifyLine() const {
+  Looks looks;
+  switch (verify_line_) {
+    case VerifyLine::kHidden:
+      return {};
+    case VerifyLine::kRunning:
+      return looks.muted.Render("  Verifying...") + "\n";
+    case VerifyLine::kShown:
+      break;
+  }
+  if (verify_err_) {
+    return looks.error.Render("  Verify: " + Visible(verify_err_->text())) + "\n";
+  }
+  if (!verified_ || !verified_->Found) {
+    return looks.warn.Render("  No verification found") + "\n";
+  }
+  const api::VerificationResult& r = *verified_;
+  std::string kind = r.Type && !r.Type->empty() ? Visible(*r.Type) : "code";
+  kind[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kind[0])));
+  char percent[32];
+  std::snprintf(percent, sizeof percent, "%.0f%%", r.Confidence * 100);
+  std::string line = "  " + kind + " " + Visible(r.Value.value_or("")) + " (" + percent + ")";
+  if (r.Source && r.Source->Subject) {
+    line += " from \"" + Visible(*r.Source->Subject) + "\"";
+  }
+  return looks.found.Render(line) + "\n";
 }
 
 std::string MessageView::viewDetail() const {

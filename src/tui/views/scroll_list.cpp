@@ -98,4 +98,20 @@ ScrollList ScrollList::InsertedAtTop(int count) const {
   return next.Shown();
 }
 
+std::optional<ScrollList> PageMove(const ScrollList& list, std::string_view key) {
+  if (key == "pgup") {
+    return list.PageUp();
+  }
+  if (key == "pgdown") {
+    return list.PageDown();
+  }
+  if (key == "home" || key == "g") {
+    return list.Home();
+  }
+  if (key == "end" || key == "G") {
+    return list.End();
+  }
+  return std::nullopt;
+}
+
 }  // namespace keld::tui::views

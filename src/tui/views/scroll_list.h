@@ -2,6 +2,9 @@
 // and to either end, and keeps the cursor's row inside the rows that fit.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 namespace keld::tui::views {
 
 /// A cursor over `length` rows of which `page` fit, the first shown at `offset`. Every move
@@ -56,5 +59,9 @@ class ScrollList {
   int length_ = 0;
   int page_ = 1;
 };
+
+/// The paging keys every list shares: "pgup" and "pgdown" move by a page, "home" or "g" to
+/// the first row, "end" or "G" to the last. None for any other key.
+std::optional<ScrollList> PageMove(const ScrollList& list, std::string_view key);
 
 }  // namespace keld::tui::views
