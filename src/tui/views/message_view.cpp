@@ -558,6 +558,9 @@ std::string MessageView::viewMessageList() const {
                         PadRight(CutCell(Visible(subject), 36), 36) + "  " + PadRight(received, 18);
     out += i == table_.cursor() ? looks.selected.Render("▸ " + cells)
                                 : looks.text.Render("  " + cells);
+    if (IsNew(m.ID)) {
+      out += " " + looks.fresh.Render("new");
+    }
     out += "\n";
   }
   std::string count = "  " + std::to_string(total) + " message(s)";

@@ -36,14 +36,15 @@ void Store(std::shared_ptr<const T>& field, T&& value) {
 /// `msg.*field`, or with the error in `msg.err`. `msg` carries what the caller fills in ahead.
 template <class M, class Field, class Call>
 term::Cmd ResultTask(M msg, Field M::*field, Call call) {
-  return term::Cmd::Task([msg = std::move(msg), field, call = std::move(call)]() mutable {
+  return term::Cmd::Task([msg = std::move(msg), field, call = std::move(call)] {
+    M out = msg;  // the task may run more than once (tests run a task again)
     auto result = call();
     if (result) {
-      detail::Store(msg.*field, std::move(*result));
+      detail::Store(out.*field, std::move(*result));
     } else {
-      msg.err = std::move(result).error();
+      out.err = std::move(result).error();
     }
-    return term::Msg(std::move(msg));
+    return term::Msg(std::move(out));
   });
 }
 
@@ -51,11 +52,12 @@ term::Cmd ResultTask(M msg, Field M::*field, Call call) {
 /// `msg.err` when the call failed.
 template <class M, class Call>
 term::Cmd StatusTask(M msg, Call call) {
-  return term::Cmd::Task([msg = std::move(msg), call = std::move(call)]() mutable {
+  return term::Cmd::Task([msg = std::move(msg), call = std::move(call)] {
+    M out = msg;
     if (Status st = call(); !st) {
-      msg.err = std::move(st).error();
+      out.err = std::move(st).error();
     }
-    return term::Msg(std::move(msg));
+    return term::Msg(std::move(out));
   });
 }
 
