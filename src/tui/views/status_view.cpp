@@ -52,8 +52,7 @@ std::string StatusView::View() const {
   const style::Style no = style::Style().Foreground(ColorError);
 
   if (err_) {
-    return error.Render("  Error: " + Visible(err_->text())) + "\n\n" +
-           muted.Render("  Press r to retry");
+    return ErrorLines(err_->text(), width_, error) + "\n\n" + muted.Render("  Press r to retry");
   }
   if (loading_ || !account_) {
     return muted.Render("  Loading account info...");
