@@ -1,5 +1,5 @@
 // The full-screen dashboard: the shell around the Inboxes, Messages and Account tabs with its
-// header, footer, tab switching, loading on entry and the routing of messages to the tabs.
+// header, footer, tab switching, loading on entry, routing of messages, copying and ticks.
 #pragma once
 
 #include <array>
@@ -43,8 +43,9 @@ class Dashboard {
 
   /// The Inboxes tab's load; no other tab loads at start.
   term::Cmd Init() const;
-  /// Sizes, quit and tab keys are the shell's; a tab's task results go to that tab whichever
-  /// is shown; every other message goes to the active tab.
+  /// Sizes, quit, tab and copy ("c") keys and ticks are the shell's (while the filter line is
+  /// edited only ctrl+c and the tab keys are); a tab's task results go to that tab whichever is
+  /// shown; every other message goes to the active tab.
   std::pair<Dashboard, term::Cmd> Update(const term::Msg& msg) const;
   /// The whole screen: header, the active tab cut or padded to its area, footer.
   std::string View() const;
