@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/transport.h"
 #include "term/keys.h"
 #include "tui/dashboard.h"
 #include "tui/views/inbox_view.h"
@@ -57,6 +58,13 @@ class SizedService final : public Service {
     return m;
   }
   Result<api::AccountResponse> Account() const override { return api::AccountResponse{}; }
+  Result<api::WaitResult> Wait(std::string_view, std::int64_t,
+                               std::shared_ptr<api::transport::CancelToken>) const override {
+    return api::WaitResult{.TimedOut = true};
+  }
+  Result<api::VerificationResult> Verify(std::string_view) const override {
+    return api::VerificationResult{};
+  }
 
  private:
   int n_;
@@ -123,6 +131,42 @@ void BM_DashboardView(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DashboardView)->Arg(100)->Arg(100'000);
+
+// The same frame with the identities narrowed by a filter ("user9": one in nine of them).
+void BM_DashboardViewFiltered(benchmark::State& state) {
+  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  Dashboard d = NewDashboard(service);
+  d = d.Update(term::WindowSizeMsg{120, 44}).first;
+  d = d.Update(d.Init().RunNow()).first;
+  for (const char* key : {"/", "u", "s", "e", "r", "9", "enter"}) {
+    d = d.Update(term::KeyMsg{key}).first;
+  }
+  if (d.inbox().filter() != "user9") {
+    state.SkipWithError("the filter was not typed");
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(d.View());
+  }
+}
+BENCHMARK(BM_DashboardViewFiltered)->Arg(100)->Arg(100'000);
+
+// One key typed into the filter line: the list is searched again, once per key.
+void BM_DashboardFilterKey(benchmark::State& state) {
+  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  Dashboard d = NewDashboard(service);
+  d = d.Update(term::WindowSizeMsg{120, 44}).first;
+  d = d.Update(d.Init().RunNow()).first;
+  d = d.Update(term::KeyMsg{"/"}).first;
+  for (const char* key : {"u", "s", "e", "r"}) {
+    d = d.Update(term::KeyMsg{key}).first;
+  }
+  bool type = true;
+  for (auto _ : state) {
+    d = d.Update(term::KeyMsg{type ? "9" : "backspace"}).first;
+    type = !type;
+  }
+}
+BENCHMARK(BM_DashboardFilterKey)->Arg(100)->Arg(100'000);
 
 // A key press on the dashboard: the shell and its three tabs are copied on every update, so
 // their lists must be shared, not copied.

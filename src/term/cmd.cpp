@@ -43,6 +43,15 @@ Cmd Cmd::Quit() {
   return c;
 }
 
+Cmd Cmd::Send(std::string bytes) {
+  Cmd c;
+  if (!bytes.empty()) {
+    c.kind_ = Kind::kSend;
+    c.bytes_ = std::move(bytes);
+  }
+  return c;
+}
+
 Msg Cmd::RunNow(TimePoint now) const {
   switch (kind_) {
     case Kind::kTask:

@@ -5,6 +5,7 @@
 #include <any>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct QuitMsg {};
 class Cmd {
  public:
   /// What a command does.
-  enum class Kind { kNone, kTask, kTick, kBatch, kQuit };
+  enum class Kind { kNone, kTask, kTick, kBatch, kQuit, kSend };
 
   Cmd() = default;
 
@@ -48,6 +49,11 @@ class Cmd {
   /// Ends the program after the current message.
   static Cmd Quit();
 
+  /// Writes `bytes` to the terminal as they are, between two frames: for the program's own
+  /// control sequences (such as a clipboard request), never for outside text, which reaches
+  /// the terminal only through a view and its filter.
+  static Cmd Send(std::string bytes);
+
   Kind kind() const { return kind_; }
   explicit operator bool() const { return kind_ != Kind::kNone; }
 
@@ -56,6 +62,9 @@ class Cmd {
 
   /// The delay of a tick.
   Duration delay() const { return delay_; }
+
+  /// The bytes of a send.
+  const std::string& bytes() const { return bytes_; }
 
   /// Runs a task or a tick's function here and now, on the calling thread (models' tests and
   /// nested models use it); a tick receives `now`. Other kinds give an empty message.
@@ -67,6 +76,7 @@ class Cmd {
   std::function<Msg(TimePoint)> tick_;
   Duration delay_{};
   std::vector<Cmd> batch_;
+  std::string bytes_;
 };
 
 }  // namespace keld::term

@@ -302,6 +302,11 @@ class Loop {
       case Cmd::Kind::kTask:
         StartTask(cmd);
         return;
+      case Cmd::Kind::kSend:
+        if (Status st = Write(cmd.bytes()); !st) {
+          error_ = st.error().text();
+        }
+        return;
     }
   }
 

@@ -230,6 +230,20 @@ TEST(Program, DeliversTasksTicksAndBatches) {
   EXPECT_EQ(RunningTasks(), 0);
 }
 
+// The program's own sequences reach the terminal as they are; the same bytes in a view do not.
+TEST(Program, SendWritesItsBytesUnfiltered) {
+  PipeOutput out;
+  Probe p;
+  p.final_view = "view \x1b]52;c;dmlldw==\x07\n";
+  p.init = [] { return Cmd::Batch({Cmd::Send("\x1b]52;c;b3du\x1b\\"), Cmd::Quit()}); };
+  Result<Probe> got = term::Run(p, PipeOptions(out.fd()));
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  std::string written = out.ReadAll();
+  EXPECT_NE(written.find("\x1b]52;c;b3du\x1b\\"), std::string::npos);
+  EXPECT_EQ(written.find("\x1b]52;c;dmlldw=="), std::string::npos) << "a view's OSC 52 is shown";
+  EXPECT_FALSE(Cmd::Send("")) << "nothing to send is no command";
+}
+
 TEST(Program, ATaskReturningQuitEndsIt) {
   PipeOutput out;
   Probe p;

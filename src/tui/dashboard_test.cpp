@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "term/keys.h"
+#include "text/utf8.h"
+#include "text/width.h"
 #include "tui/profile_fixture.h"
 #include "tui/views/fake_service.h"
 
@@ -68,7 +70,7 @@ class DashboardTest : public ProfileTest {
 
 TEST_F(DashboardTest, StartsOnInboxesLoadingUntilTheFirstSize) {
   Dashboard d = NewDashboard(fake);
-  EXPECT_EQ(d.activeTab(), tabInboxes);
+  EXPECT_EQ(d.activeTab(), Tab::kInboxes);
   EXPECT_EQ(d.View(), "Loading...");
   term::Cmd init = d.Init();
   ASSERT_EQ(init.kind(), term::Cmd::Kind::kTask);
@@ -127,15 +129,15 @@ TEST_F(DashboardTest, ContentIsCutOrPaddedToTheArea) {
 TEST_F(DashboardTest, TabSwitching) {
   struct Case {
     std::vector<std::string> keys;
-    tab want;
+    Tab want;
   };
   const Case cases[] = {
-      {{"tab"}, tabMessages},
-      {{"tab", "tab"}, tabAccount},
-      {{"tab", "tab", "tab"}, tabInboxes},
-      {{"shift+tab"}, tabAccount},
-      {{"shift+tab", "shift+tab"}, tabMessages},
-      {{"tab", "shift+tab"}, tabInboxes},
+      {{"tab"}, Tab::kMessages},
+      {{"tab", "tab"}, Tab::kAccount},
+      {{"tab", "tab", "tab"}, Tab::kInboxes},
+      {{"shift+tab"}, Tab::kAccount},
+      {{"shift+tab", "shift+tab"}, Tab::kMessages},
+      {{"tab", "shift+tab"}, Tab::kInboxes},
   };
   for (const auto& c : cases) {
     Dashboard d = Started();
@@ -144,7 +146,7 @@ TEST_F(DashboardTest, TabSwitching) {
     }
     EXPECT_EQ(d.activeTab(), c.want) << c.keys.size();
     std::string header = Lines(d.View())[0];
-    EXPECT_NE(header.find(tabNames[c.want]), std::string::npos);
+    EXPECT_NE(header.find(tabNames[static_cast<std::size_t>(c.want)]), std::string::npos);
   }
 }
 
@@ -160,7 +162,7 @@ TEST_F(DashboardTest, EnteringATabLoadsIt) {
   fake->ClearCalls();
   d = Key(Key(d, "shift+tab"), "shift+tab");
   EXPECT_EQ(fake->Calls(), std::vector<std::string>{"List"}) << "Account, then Messages";
-  EXPECT_EQ(d.activeTab(), tabMessages);
+  EXPECT_EQ(d.activeTab(), Tab::kMessages);
   // The Account tab's own "r" still reloads it.
   d = Key(Key(d, "tab"), "r");
   EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"List", "Account"}));
@@ -184,7 +186,7 @@ TEST_F(DashboardTest, ResultsReachTheViewThatAskedWhicheverTabIsShown) {
   auto [account, account_fetch] = d.Update(term::KeyMsg{"shift+tab"});
   ASSERT_TRUE(account_fetch);
   Dashboard elsewhere = Key(account, "tab");
-  ASSERT_EQ(elsewhere.activeTab(), tabInboxes);
+  ASSERT_EQ(elsewhere.activeTab(), Tab::kInboxes);
   elsewhere = elsewhere.Update(account_fetch.RunNow()).first;
   EXPECT_FALSE(elsewhere.status().loading());
   // Back on Account: the values are there, and no second fetch is made.
@@ -214,10 +216,10 @@ TEST_F(DashboardTest, KeysGoOnlyToTheActiveView) {
   EXPECT_EQ(d.inbox().cursor(), 0);
   // "esc" is not the shell's: it reaches the view.
   d = Key(d, "enter");
-  ASSERT_EQ(d.message().state(), views::stateMessageList);
+  ASSERT_EQ(d.message().state(), views::MessageState::kMessageList);
   d = Key(d, "esc");
-  EXPECT_EQ(d.message().state(), views::stateInboxList);
-  EXPECT_EQ(d.activeTab(), tabMessages);
+  EXPECT_EQ(d.message().state(), views::MessageState::kInboxList);
+  EXPECT_EQ(d.activeTab(), Tab::kMessages);
   // The size goes to every view and to no view's Update.
   d = d.Update(term::WindowSizeMsg{80, 12}).first;
   EXPECT_EQ(d.inbox().height(), 8);
@@ -279,7 +281,8 @@ TEST_F(DashboardTest, QuitFromAnywhere) {
   for (const Dashboard& d : states) {
     for (const char* key : {"q", "ctrl+c"}) {
       auto [same, cmd] = d.Update(term::KeyMsg{key});
-      EXPECT_EQ(cmd.kind(), term::Cmd::Kind::kQuit) << key << " on tab " << d.activeTab();
+      EXPECT_EQ(cmd.kind(), term::Cmd::Kind::kQuit)
+          << key << " on tab " << static_cast<int>(d.activeTab());
     }
   }
 }
@@ -310,6 +313,167 @@ TEST_F(DashboardTest, HeaderMarksTheActiveTab) {
   EXPECT_EQ(Lines(d.View()).back(), " " + muted +
                                         "  tab: switch  •  ↑/↓: navigate  •  enter: select  •  "
                                         "esc: back  •  r: refresh  •  q: quit\x1b[0m ");
+}
+
+// A started dashboard on a clock the test moves, with the clipboard as given.
+struct Console {
+  std::shared_ptr<std::chrono::system_clock::time_point> now =
+      std::make_shared<std::chrono::system_clock::time_point>(
+          std::chrono::sys_days{std::chrono::year(2025) / 3 / 1});
+  Dashboard d;
+};
+
+// The sends among `cmd` and its batch.
+std::vector<std::string> Sends(const term::Cmd& cmd) {
+  std::vector<std::string> out;
+  if (cmd.kind() == term::Cmd::Kind::kSend) {
+    out.push_back(cmd.bytes());
+  }
+  for (const term::Cmd& c : cmd.commands()) {
+    std::vector<std::string> more = Sends(c);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+// The tick among `cmd` and its batch, or an empty command.
+term::Cmd TickOf(const term::Cmd& cmd) {
+  if (cmd.kind() == term::Cmd::Kind::kTick) {
+    return cmd;
+  }
+  for (const term::Cmd& c : cmd.commands()) {
+    if (c.kind() == term::Cmd::Kind::kTick) {
+      return c;
+    }
+  }
+  return {};
+}
+
+class ConsoleTest : public DashboardTest {
+ protected:
+  Console Start(Clipboard clipboard, int width = 100) {
+    Console c{.d = Dashboard(nullptr)};
+    auto now = c.now;
+    c.d = NewDashboard(
+        fake, [now] { return *now; }, clipboard);
+    term::Cmd init = c.d.Init();
+    c.d = c.d.Update(term::WindowSizeMsg{width, 30}).first;
+    c.d = c.d.Update(init.RunNow()).first;
+    return c;
+  }
+};
+
+TEST_F(ConsoleTest, CopyTheIDUnderTheCursorAndSayItForTwoSeconds) {
+  Console c = Start(Clipboard::kOSC52);
+  c.d = Key(c.d, "j");
+  auto [copied, cmd] = c.d.Update(term::KeyMsg{"c"});
+  EXPECT_EQ(Sends(cmd), std::vector<std::string>{"\x1b]52;c;aWQtMQ==\x1b\\"}) << "id-1";
+  term::Cmd over = TickOf(cmd);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over.delay(), std::chrono::duration_cast<term::Duration>(kNoticeTime));
+  const std::string footer =
+      "   tab: switch  •  ↑/↓: navigate  •  n: new  •  d: delete  •  r: refresh  •  q: quit";
+  EXPECT_EQ(Lines(copied.View()).back(), footer + "  Copied ");
+  *c.now += std::chrono::milliseconds(1999);
+  EXPECT_EQ(Lines(copied.View()).back(), footer + "  Copied ");
+  *c.now += std::chrono::milliseconds(1);
+  Dashboard after = copied.Update(over.RunNow()).first;
+  EXPECT_EQ(Lines(after.View()).back(), footer + " ") << "gone after two seconds";
+
+  // A terminal known to refuse the request is sent nothing, and the footer says so.
+  Console refused = Start(Clipboard::kRefused, 130);
+  auto [told, none] = refused.d.Update(term::KeyMsg{"c"});
+  EXPECT_TRUE(Sends(none).empty());
+  EXPECT_NE(Lines(told.View()).back().find("  No clipboard in this terminal"), std::string::npos);
+  // Nothing to copy: nothing happens.
+  fake->list = std::vector<api::Identity>{};
+  Console empty = Start(Clipboard::kOSC52);
+  EXPECT_FALSE(empty.d.Update(term::KeyMsg{"c"}).second);
+}
+
+TEST_F(ConsoleTest, CopyTheCodeVerifyFound) {
+  api::VerificationResult found;
+  found.Found = true;
+  found.Type = "code";
+  found.Value = "482913";
+  found.Confidence = 0.94;
+  fake->verify = found;
+  Console c = Start(Clipboard::kOSC52);
+  c.d = Key(Key(c.d, "tab"), "enter");
+  EXPECT_FALSE(c.d.Update(term::KeyMsg{"c"}).second) << "no code shown yet";
+  c.d = Key(c.d, "v");
+  EXPECT_NE(c.d.View().find("  Code 482913 (94%)"), std::string::npos);
+  auto [copied, cmd] = c.d.Update(term::KeyMsg{"c"});
+  EXPECT_EQ(Sends(cmd), std::vector<std::string>{"\x1b]52;c;NDgyOTEz\x1b\\"});
+  // The Account tab copies nothing.
+  EXPECT_FALSE(Key(copied, "tab").Update(term::KeyMsg{"c"}).second);
+}
+
+TEST_F(ConsoleTest, NewKeysJoinTheFooterOnlyWhereAllOfThemFit) {
+  const std::string inboxes =
+      "   tab: switch  •  ↑/↓: navigate  •  n: new  •  d: delete  •  r: refresh  •  q: quit";
+  const std::string more = "  •  /: filter  •  c: copy  •  PgUp/PgDn: page";
+  struct Case {
+    int width;
+    std::string footer;
+  };
+  const int full = static_cast<int>(text::DisplayWidth(inboxes + more)) + 1;
+  const Case cases[] = {
+      {full, inboxes + more + " "},
+      {full - 1, inboxes + " "},
+      {60, inboxes + " "},  // the specified hints stay whole even where they do not fit
+  };
+  for (const Case& c : cases) {
+    Console console = Start(Clipboard::kOSC52, c.width);
+    EXPECT_EQ(Lines(console.d.View()).back(), c.footer) << c.width;
+  }
+  Console wide = Start(Clipboard::kOSC52, 200);
+  EXPECT_EQ(Lines(Key(wide.d, "tab").View()).back(),
+            "   tab: switch  •  ↑/↓: navigate  •  enter: select  •  esc: back  •  r: refresh  •  "
+            "q: quit  •  v: verify  •  c: copy  •  PgUp/PgDn: page ");
+  EXPECT_EQ(Lines(Key(Key(wide.d, "tab"), "tab").View()).back(),
+            "   tab: switch  •  r: refresh  •  q: quit ");
+}
+
+TEST_F(ConsoleTest, TheExpiryColumnTicksOnlyWhileInboxesIsShown) {
+  fake->list = Idents(2);
+  Console c = Start(Clipboard::kOSC52);
+  // The first list started the tick; a tick renews itself while Inboxes is shown.
+  EXPECT_TRUE(c.d.ticking());
+  auto [ticked, next] = c.d.Update(expiryTickMsg{});
+  ASSERT_EQ(next.kind(), term::Cmd::Kind::kTick);
+  EXPECT_EQ(next.delay(), std::chrono::duration_cast<term::Duration>(kExpiryTick));
+  EXPECT_EQ(ticked.View(), c.d.View()) << "the same clock, the same text";
+  // On another tab the pending tick ends the chain.
+  Dashboard away = Key(ticked, "tab");
+  auto [stopped, none] = away.Update(next.RunNow());
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(stopped.ticking());
+  // Back on Inboxes, its new list starts the chain again, once.
+  auto [back, fetch] = stopped.Update(term::KeyMsg{"shift+tab"});
+  auto [listed, cmd] = back.Update(fetch.RunNow());
+  EXPECT_TRUE(TickOf(cmd));
+  EXPECT_TRUE(listed.ticking());
+  auto [again, cmd2] = listed.Update(term::KeyMsg{"r"});
+  EXPECT_FALSE(TickOf(again.Update(cmd2.RunNow()).second)) << "one chain at a time";
+}
+
+TEST_F(ConsoleTest, TheFilterLineTakesTheShellsLetters) {
+  fake->list = Idents(20);
+  Console c = Start(Clipboard::kOSC52);
+  Dashboard d = Key(c.d, "/");
+  for (const char* k : {"q", "c", "1"}) {
+    auto [next, cmd] = d.Update(term::KeyMsg{k});
+    EXPECT_FALSE(cmd) << k << " is typed, not obeyed";
+    d = next;
+  }
+  EXPECT_EQ(d.inbox().filter(), "qc1");
+  EXPECT_EQ(d.Update(term::KeyMsg{"ctrl+c"}).second.kind(), term::Cmd::Kind::kQuit);
+  // Once kept, "q" quits again and "c" copies.
+  d = Key(Key(Key(Key(Key(d, "esc"), "/"), "1"), "9"), "enter");
+  EXPECT_NE(d.View().find("  1 of 20 identity(ies)"), std::string::npos);
+  EXPECT_EQ(d.Update(term::KeyMsg{"q"}).second.kind(), term::Cmd::Kind::kQuit);
+  EXPECT_EQ(Sends(d.Update(term::KeyMsg{"c"}).second), std::vector<std::string>{OSC52("id-19")});
 }
 
 }  // namespace

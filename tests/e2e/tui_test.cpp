@@ -7,11 +7,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <utility>
 
+#include "api/records.h"
 #include "e2e/harness.h"
+#include "e2e/sandbox.h"
+#include "json/reader.h"
 
 namespace keld::e2e {
 namespace {
@@ -85,6 +89,27 @@ class Tmux {
   std::string socket_;
 };
 
+// The shell command of a tmux pane that runs keld tui against `url` with `key`. The pane runs a
+// script, so no value needs quoting on tmux's command line. After keld ends it records keld's
+// status and the terminal's settings, then keeps the pane open so the screen keld left behind
+// can be read.
+std::string TuiCommandLine(const TempHome& home, const std::string& url, const std::string& key,
+                           const std::string& status_file, const std::string& stty_file) {
+  std::string env = "env -i HOME='" + home.path() + "' PATH=/usr/bin:/bin TERM=\"$TERM\"";
+  env += " KORVANE_API_URL='" + url + "' KORVANE_API_KEY=" + key;
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(keep)) {
+      env += std::string(" ") + keep + "='" + v + "'";
+    }
+  }
+  const std::string script = "#!/bin/sh\n" + env + " '" + KeldPath() + "' tui\n" +
+                             "echo \"exit=$?\" > '" + status_file + "'\n" + "stty -a > '" +
+                             stty_file + "'\n" + "exec cat\n";
+  const std::string script_file = home.path() + "/run.sh";
+  std::ofstream(script_file) << script;
+  return "sh " + script_file;
+}
+
 void ServeAccount(FakeService& svc) {
   svc.Reply("GET", "/api/agent/identities", 200,
             R"({"identities":[
@@ -117,22 +142,7 @@ TEST(TuiCommand, BrowsesTheTabsAndRestoresTheTerminal) {
   const std::string status_file = home.path() + "/status";
   const std::string stty_file = home.path() + "/stty";
 
-  // The pane runs a script, so no value needs quoting on tmux's command line. After keld ends
-  // it records keld's status and the terminal's settings, then keeps the pane open so the
-  // screen keld left behind can be read.
-  std::string env = "env -i HOME='" + home.path() + "' PATH=/usr/bin:/bin TERM=\"$TERM\"";
-  env += " KORVANE_API_URL='" + svc.URL() + "' KORVANE_API_KEY=kv_test";
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) {
-      env += std::string(" ") + keep + "='" + v + "'";
-    }
-  }
-  const std::string script = "#!/bin/sh\n" + env + " '" + KeldPath() + "' tui\n" +
-                             "echo \"exit=$?\" > '" + status_file + "'\n" + "stty -a > '" +
-                             stty_file + "'\n" + "exec cat\n";
-  const std::string script_file = home.path() + "/run.sh";
-  std::ofstream(script_file) << script;
-  const std::string command = "sh " + script_file;
+  const std::string command = TuiCommandLine(home, svc.URL(), "kv_test", status_file, stty_file);
   Tmux tmux(home.path() + "/tmux.sock");
   ASSERT_EQ(tmux.Run("new-session -d -s keld -x 100 -y 30 '" + command + "'"), 0);
 
@@ -205,6 +215,61 @@ TEST(TuiCommand, BrowsesTheTabsAndRestoresTheTerminal) {
                       "GET /api/agent/identities/id-1/messages/m-1",
                       "GET /api/cli/account",
                   }));
+}
+
+// Watching an inbox against keld-sandbox: mail delivered while it is open shows up by itself,
+// and "v" shows the code found in it.
+TEST(TuiCommand, LiveMailAndVerifyAgainstTheSandbox) {
+  if (!Tmux::Available()) {
+    GTEST_SKIP() << "tmux is not installed (scripts/bootstrap installs it)";
+  }
+  Sandbox sandbox;
+  ASSERT_FALSE(sandbox.url().empty()) << "keld-sandbox did not start";
+  TempHome home;
+  const std::map<std::string, std::string> env = {{"KORVANE_API_URL", sandbox.url()},
+                                                  {"KORVANE_API_KEY", sandbox.key()}};
+  RunResult created = RunKeld({"create", "--label", "watch", "--json"}, home.path(), env);
+  ASSERT_EQ(created.status, 0) << created.err;
+  auto identity = json::Read<api::Identity>(created.out);
+  ASSERT_TRUE(identity) << created.out;
+
+  const std::string command = TuiCommandLine(home, sandbox.url(), sandbox.key(),
+                                             home.path() + "/status", home.path() + "/stty");
+  Tmux tmux(home.path() + "/tmux.sock");
+  ASSERT_EQ(tmux.Run("new-session -d -s keld -x 120 -y 30 '" + command + "'"), 0);
+  ASSERT_TRUE(tmux.WaitForText("  1 identity(ies)")) << tmux.Screen();  // its address is cut here
+  tmux.Keys("Tab");
+  ASSERT_TRUE(tmux.WaitForText("▸ " + identity->Email + " (watch)")) << tmux.Screen();
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitForText("No messages yet.")) << tmux.Screen();
+
+  ASSERT_EQ(sandbox.Deliver(identity->Email, "Confirm your account", "Your code is 482913"), 0);
+  auto delivered = std::chrono::steady_clock::now();
+  bool shown = false;
+  std::string screen;
+  while (std::chrono::steady_clock::now() - delivered < 2s) {
+    screen = tmux.Screen();
+    if (screen.find("Confirm your account") != std::string::npos) {
+      shown = true;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(shown) << "no key was pressed; the mail did not show within two seconds:\n" << screen;
+  EXPECT_NE(screen.find("1 message(s)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" new"), std::string::npos) << "marked new\n" << screen;
+
+  tmux.Keys("v");
+  ASSERT_TRUE(tmux.WaitForText("Code 482913 (")) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find("from \"Confirm your account\""), std::string::npos)
+      << tmux.Screen();
+  // Quitting does not wait for the poll that is still open.
+  tmux.Keys("q");
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (ReadFile(home.path() + "/status").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(ReadFile(home.path() + "/status"), "exit=0\n");
 }
 
 TEST(TuiCommand, WithoutAKeyItRefusesBeforeOpening) {

@@ -12,7 +12,8 @@
 namespace keld::tui::views {
 
 /// Answers each operation with the result the test put in its field; records calls as
-/// "List", "Create", "Delete ID", "Messages ID", "GetMessage ID MESSAGE_ID" and "Account".
+/// "List", "Create", "Delete ID", "Messages ID", "GetMessage ID MESSAGE_ID", "Account",
+/// "Wait ID SECONDS" and "Verify ID".
 class FakeService final : public Service {
  public:
   /// What List answers.
@@ -27,6 +28,10 @@ class FakeService final : public Service {
   Result<api::MessageFull> message = api::MessageFull{};
   /// What Account answers.
   Result<api::AccountResponse> account = api::AccountResponse{};
+  /// What Wait answers.
+  Result<api::WaitResult> wait = api::WaitResult{.TimedOut = true};
+  /// What Verify answers.
+  Result<api::VerificationResult> verify = api::VerificationResult{};
   /// The parameters of the last Create.
   mutable std::optional<api::CreateParams> created_with;
 
@@ -57,6 +62,21 @@ class FakeService final : public Service {
     Record("Account");
     return account;
   }
+
+  Result<api::WaitResult> Wait(std::string_view id, std::int64_t timeout_seconds,
+                               std::shared_ptr<api::transport::CancelToken> cancel) const override {
+    Record("Wait " + std::string(id) + " " + std::to_string(timeout_seconds));
+    std::lock_guard lock(mu_);
+    last_cancel = std::move(cancel);
+    return wait;
+  }
+  Result<api::VerificationResult> Verify(std::string_view id) const override {
+    Record("Verify " + std::string(id));
+    return verify;
+  }
+
+  /// The cancel token of the last Wait.
+  mutable std::shared_ptr<api::transport::CancelToken> last_cancel;
 
   /// The calls so far, oldest first.
   std::vector<std::string> Calls() const {

@@ -5,9 +5,12 @@
 
 #include "style/style.h"
 #include "term/keys.h"
+#include "text/strings.h"
+#include "text/utf8.h"
 #include "text/width.h"
 #include "tui/theme.h"
 #include "tui/views/cells.h"
+#include "tui/views/task.h"
 
 namespace keld::tui::views {
 namespace {
@@ -109,6 +112,14 @@ std::optional<Instant> timeLeft(std::string_view expires_at, SysClock::time_poin
   return d;  // negative exactly when d.sec < 0
 }
 
+// A key that types a character: one code point, not a named key such as "up" or "ctrl+a".
+bool IsTyped(std::string_view key) {
+  if (key.empty() || static_cast<unsigned char>(key[0]) < 0x20 || key[0] == 0x7f) {
+    return false;
+  }
+  return static_cast<std::size_t>(text::DecodeAt(key, 0).len) == key.size();
+}
+
 }  // namespace
 
 std::string formatExpiry(std::string_view expires_at, bool expired, SysClock::time_point now) {
@@ -132,7 +143,9 @@ std::string formatExpiry(std::string_view expires_at, bool expired, SysClock::ti
 }
 
 InboxView::InboxView(ServicePtr client, WallClock now)
-    : client_(std::move(client)), now_(now ? std::move(now) : WallClock(SysClock::now)) {}
+    : client_(std::move(client)), now_(now ? std::move(now) : WallClock(SysClock::now)) {
+  list_ = ScrollList(visibleRows());
+}
 
 InboxView NewInboxView(ServicePtr client, WallClock now) {
   return InboxView(std::move(client), std::move(now));
@@ -141,56 +154,81 @@ InboxView NewInboxView(ServicePtr client, WallClock now) {
 term::Cmd InboxView::Init() const { return fetchIdentities(); }
 
 term::Cmd InboxView::fetchIdentities() const {
-  return term::Cmd::Task([client = client_] {
-    identitiesFetchedMsg msg;
-    if (auto list = client->List()) {
-      msg.identities = std::move(*list).value_or(std::vector<api::Identity>{});
-    } else {
-      msg.err = list.error();
-    }
-    return term::Msg(std::move(msg));
-  });
+  return ResultTask(identitiesFetchedMsg{}, &identitiesFetchedMsg::identities,
+                    [client = client_] { return client->List(); });
 }
 
 term::Cmd InboxView::createTask() const {
-  return term::Cmd::Task([client = client_] {
-    identityCreatedMsg msg;
-    if (auto created = client->Create(api::CreateParams{})) {
-      msg.identity = std::make_shared<const api::Identity>(std::move(*created));
-    } else {
-      msg.err = created.error();
-    }
-    return term::Msg(std::move(msg));
-  });
+  return ResultTask(identityCreatedMsg{}, &identityCreatedMsg::identity,
+                    [client = client_] { return client->Create(api::CreateParams{}); });
 }
 
 term::Cmd InboxView::deleteTask(std::string id) const {
-  return term::Cmd::Task([client = client_, id = std::move(id)] {
-    identityDeletedMsg msg;
-    if (Status st = client->Delete(id); !st) {
-      msg.err = st.error();
-    }
-    return term::Msg(std::move(msg));
-  });
+  return StatusTask(identityDeletedMsg{},
+                    [client = client_, id = std::move(id)] { return client->Delete(id); });
 }
 
 int InboxView::visibleRows() const { return std::max(height_ - 4, 3); }
 
-void InboxView::ensureCursorVisible() {
-  int rows = visibleRows();
-  if (cursor_ < offset_) {
-    offset_ = cursor_;
+int InboxView::tableRows() const {
+  return filter_line_ == FilterLine::kClosed ? visibleRows() : std::max(height_ - 5, 3);
+}
+
+int InboxView::shownCount() const {
+  return static_cast<int>(matches_ ? matches_->size() : identities_.size());
+}
+
+std::size_t InboxView::identityAt(int row) const {
+  auto i = static_cast<std::size_t>(row);
+  return matches_ ? (*matches_)[i] : i;
+}
+
+std::shared_ptr<const std::vector<std::size_t>> InboxView::matches() const {
+  if (filter_.empty()) {
+    return nullptr;
   }
-  if (cursor_ >= offset_ + rows) {
-    offset_ = cursor_ - rows + 1;
+  const std::string needle = text::AsciiLower(filter_);
+  auto found = std::make_shared<std::vector<std::size_t>>();
+  // Compared letter by letter, so a long list is searched without a copy of each field.
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto has = [&](std::string_view field) {
+    return std::search(field.begin(), field.end(), needle.begin(), needle.end(),
+                       [&](char a, char b) { return lower(a) == b; }) != field.end();
+  };
+  for (std::size_t i = 0; i < identities_.size(); ++i) {
+    const api::Identity& id = identities_[i];
+    if (has(id.ID) || has(id.Email) || has(id.Label.value_or(""))) {
+      found->push_back(i);
+    }
+  }
+  return found;
+}
+
+void InboxView::applyFilter() {
+  // The identity under the cursor before, so the cursor can stay on it.
+  std::optional<std::size_t> was;
+  if (list_.cursor() < list_.length()) {
+    was = identityAt(list_.cursor());
+  }
+  matches_ = matches();
+  const int n = shownCount();
+  list_ = list_.WithPage(tableRows()).WithLength(n);
+  if (was && *was < identities_.size()) {
+    for (int row = 0; row < n; ++row) {
+      if (identityAt(row) == *was) {
+        list_ = list_.Select(row);
+        return;
+      }
+    }
   }
 }
 
 const api::Identity* InboxView::SelectedIdentity() const {
-  if (cursor_ < 0 || cursor_ >= static_cast<int>(identities_.size())) {
+  int cursor = list_.cursor();
+  if (cursor < 0 || cursor >= shownCount()) {
     return nullptr;
   }
-  return &identities_[static_cast<std::size_t>(cursor_)];
+  return &identities_[identityAt(cursor)];
 }
 
 bool InboxView::Owns(const term::Msg& msg) {
@@ -205,11 +243,8 @@ std::pair<InboxView, term::Cmd> InboxView::Update(const term::Msg& msg) const {
     next.err_ = fetched->err;
     if (!fetched->err) {
       next.identities_ = SharedList<api::Identity>(fetched->identities);
-      int n = static_cast<int>(next.identities_.size());
-      if (next.cursor_ >= n) {
-        next.cursor_ = std::max(n - 1, 0);
-      }
-      next.ensureCursorVisible();
+      next.matches_ = next.matches();
+      next.list_ = list_.WithLength(next.shownCount());
     }
     return {std::move(next), {}};
   }
@@ -236,17 +271,22 @@ std::pair<InboxView, term::Cmd> InboxView::Update(const term::Msg& msg) const {
     return {std::move(next), {}};
   }
   const std::string& k = key->key;
-  int n = static_cast<int>(identities_.size());
+  if (Editing()) {
+    return editFilter(k);
+  }
   if (k == "up" || k == "k") {
-    if (next.cursor_ > 0) {
-      --next.cursor_;
-      next.ensureCursorVisible();
-    }
+    next.list_ = list_.Up();
   } else if (k == "down" || k == "j") {
-    if (next.cursor_ < n - 1) {
-      ++next.cursor_;
-      next.ensureCursorVisible();
-    }
+    next.list_ = list_.Down();
+  } else if (std::optional<ScrollList> moved = PageMove(list_, k)) {
+    next.list_ = *moved;
+  } else if (k == "/") {
+    next.filter_line_ = FilterLine::kEditing;
+    next.list_ = list_.WithPage(next.tableRows());
+  } else if (k == "esc" && filter_line_ != FilterLine::kClosed) {
+    next.filter_.clear();
+    next.filter_line_ = FilterLine::kClosed;
+    next.applyFilter();
   } else if (k == "n") {
     next.loading_ = true;
     return {std::move(next), createTask()};
@@ -263,6 +303,39 @@ std::pair<InboxView, term::Cmd> InboxView::Update(const term::Msg& msg) const {
   return {std::move(next), {}};
 }
 
+std::pair<InboxView, term::Cmd> InboxView::editFilter(const std::string& k) const {
+  InboxView next = *this;
+  if (k == "enter") {
+    next.filter_line_ = filter_.empty() ? FilterLine::kClosed : FilterLine::kKept;
+    next.list_ = list_.WithPage(next.tableRows());
+  } else if (k == "esc") {
+    next.filter_.clear();
+    next.filter_line_ = FilterLine::kClosed;
+    next.applyFilter();
+  } else if (k == "backspace") {
+    if (!filter_.empty()) {
+      std::size_t back = filter_.size() - 1;
+      while (back > 0 && (static_cast<unsigned char>(filter_[back]) & 0xC0) == 0x80) {
+        --back;
+      }
+      next.filter_.erase(back);
+      next.list_ = list_.Home();
+      next.applyFilter();
+    }
+  } else if (k == "up") {
+    next.list_ = list_.Up();
+  } else if (k == "down") {
+    next.list_ = list_.Down();
+  } else if (std::optional<ScrollList> moved = PageMove(list_, k); moved && k != "g" && k != "G") {
+    next.list_ = *moved;
+  } else if (IsTyped(k)) {
+    next.filter_ += k;
+    next.list_ = list_.Home();
+    next.applyFilter();
+  }
+  return {std::move(next), {}};
+}
+
 std::string InboxView::View() const {
   const style::Style title = style::Style().Foreground(ColorAccent).Bold(true);
   const style::Style muted = style::Style().Foreground(ColorMuted);
@@ -274,8 +347,7 @@ std::string InboxView::View() const {
   const style::Style fine = style::Style().Foreground(ColorSuccess);
 
   if (err_) {
-    return error.Render("  Error: " + Visible(err_->text())) + "\n\n" +
-           muted.Render("  Press r to retry");
+    return ErrorLines(err_->text(), width_, error) + "\n\n" + muted.Render("  Press r to retry");
   }
   if (loading_) {
     return muted.Render("  Loading identities...");
@@ -293,6 +365,10 @@ std::string InboxView::View() const {
     return r;
   };
   std::string out;
+  if (filter_line_ != FilterLine::kClosed) {
+    const style::Style& look = Editing() ? selected : muted;
+    out += look.Render("  Filter: " + Visible(filter_) + (Editing() ? "▏" : "")) + "\n";
+  }
   out += title.Render("  " + text::PadCodePoints("ID", 10) + "  " +
                       text::PadCodePoints("EMAIL", 30) + "  " + text::PadCodePoints("LABEL", 16) +
                       "  " + text::PadCodePoints("EXPIRES", 20)) +
@@ -302,16 +378,16 @@ std::string InboxView::View() const {
          "\n";
 
   const SysClock::time_point now = now_();
-  const int total = static_cast<int>(identities_.size());
-  const int end = std::min(total, offset_ + visibleRows());
+  const int total = shownCount();
+  const int end = list_.end();
   // Only the rows that fit are formatted, however long the list.
-  for (int i = std::max(offset_, 0); i < end; ++i) {
-    const api::Identity& id = identities_[static_cast<std::size_t>(i)];
+  for (int i = list_.offset(); i < end; ++i) {
+    const api::Identity& id = identities_[identityAt(i)];
     std::string cells =
         text::PadCodePoints(text::CutBytes(Visible(id.ID), 10, ".."), 10) + "  " +
         text::PadCodePoints(text::CutBytes(Visible(id.Email), 30, ".."), 30) + "  " +
         text::PadCodePoints(text::CutBytes(Visible(id.Label.value_or("")), 16, ".."), 16) + "  ";
-    out += i == cursor_ ? selected.Render("▸ " + cells) : text.Render("  " + cells);
+    out += i == list_.cursor() ? selected.Render("▸ " + cells) : text.Render("  " + cells);
 
     std::string expiry =
         text::PadCodePoints(Visible(formatExpiry(id.ExpiresAt, id.Expired, now)), 20);
@@ -328,8 +404,12 @@ std::string InboxView::View() const {
     out += "\n";
   }
   std::string count = "  " + std::to_string(total) + " identity(ies)";
-  if (total > visibleRows()) {
-    count += "  [" + std::to_string(offset_ + 1) + "-" + std::to_string(end) + " of " +
+  if (matches_) {
+    count = "  " + std::to_string(total) + " of " + std::to_string(identities_.size()) +
+            " identity(ies)";
+  }
+  if (total > list_.page()) {
+    count += "  [" + std::to_string(list_.offset() + 1) + "-" + std::to_string(end) + " of " +
              std::to_string(total) + "]";
   }
   out += '\n';
@@ -342,7 +422,7 @@ void InboxView::SetSize(int width, int height) {
   height_ = height;
   // Fewer rows may fit now: the cursor's row must stay on screen, or a key would act on an
   // identity the user cannot see.
-  ensureCursorVisible();
+  list_ = list_.WithPage(tableRows());
 }
 
 }  // namespace keld::tui::views

@@ -14,6 +14,7 @@
 #include "api/records.h"
 #include "base/error.h"
 #include "term/cmd.h"
+#include "tui/views/scroll_list.h"
 #include "tui/views/service.h"
 #include "tui/views/shared_list.h"
 
@@ -39,6 +40,13 @@ struct identityDeletedMsg {
   std::optional<Error> err;
 };
 
+/// The filter line of the Inboxes tab.
+enum class FilterLine {
+  kClosed,   // no filter
+  kEditing,  // typed keys go into the filter
+  kKept      // the filter narrows the list; keys act on the list again
+};
+
 /// The Inboxes tab's model; a value whose Update returns a changed copy.
 class InboxView {
  public:
@@ -57,6 +65,8 @@ class InboxView {
 
   /// The identity under the cursor, or nullptr.
   const api::Identity* SelectedIdentity() const;
+  /// True while keys go into the filter line (the shell then keeps its letter keys off).
+  bool Editing() const { return filter_line_ == FilterLine::kEditing; }
 
   /// True for the messages of this view's own tasks.
   static bool Owns(const term::Msg& msg);
@@ -69,9 +79,9 @@ class InboxView {
   /// The last list fetched without error, in the service's order.
   const std::vector<api::Identity>& identities() const { return *identities_; }
   /// Index of the highlighted row.
-  int cursor() const { return cursor_; }
+  int cursor() const { return list_.cursor(); }
   /// Index of the first row shown.
-  int offset() const { return offset_; }
+  int offset() const { return list_.offset(); }
   /// True while a request of this view runs.
   bool loading() const { return loading_; }
   /// The error of the last failed request, shown instead of the table.
@@ -80,18 +90,33 @@ class InboxView {
   int width() const { return width_; }
   /// The height of the tab's area given by SetSize.
   int height() const { return height_; }
+  /// The filter text; the list shows the identities whose ID, e-mail or label contains it.
+  const std::string& filter() const { return filter_; }
 
  private:
-  // Scrolls so the cursor's row is shown.
-  void ensureCursorVisible();
+  // Keys while the filter line is edited.
+  std::pair<InboxView, term::Cmd> editFilter(const std::string& key) const;
+  // The rows shown (all identities, or the filter's matches) after the list or the filter
+  // changed; the cursor stays on its identity where it can.
+  void applyFilter();
+  // The indices of the identities that match the filter; none without a filter.
+  std::shared_ptr<const std::vector<std::size_t>> matches() const;
+  // Identities shown, and the index in identities_ of shown row `row`.
+  int shownCount() const;
+  std::size_t identityAt(int row) const;
+  // Table rows that fit beside the filter line.
+  int tableRows() const;
   term::Cmd createTask() const;
   term::Cmd deleteTask(std::string id) const;
 
   ServicePtr client_;
   WallClock now_;
   SharedList<api::Identity> identities_;
-  int cursor_ = 0;
-  int offset_ = 0;
+  ScrollList list_;  // over the rows shown
+  std::string filter_;
+  FilterLine filter_line_ = FilterLine::kClosed;
+  // Indices of the identities that match the filter; none without a filter.
+  std::shared_ptr<const std::vector<std::size_t>> matches_;
   bool loading_ = true;
   std::optional<Error> err_;
   int width_ = 0;

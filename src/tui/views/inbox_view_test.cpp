@@ -397,5 +397,164 @@ TEST_F(InboxViewTest, ServiceTextStaysOnItsRow) {
   EXPECT_NE(view.find("a^Jb"), std::string::npos) << view;
 }
 
+TEST_F(InboxViewTest, PagingKeys) {
+  // 50 identities, 16 rows fit.
+  struct Case {
+    std::vector<std::string> keys;
+    int cursor, offset;
+    std::string count;
+  };
+  const Case cases[] = {
+      {{"pgdown"}, 16, 16, "  50 identity(ies)  [17-32 of 50]"},
+      {{"pgdown", "pgdown", "pgdown"}, 48, 34, "  50 identity(ies)  [35-50 of 50]"},
+      {{"pgdown", "pgdown", "pgdown", "pgdown"}, 49, 34, "  50 identity(ies)  [35-50 of 50]"},
+      {{"end"}, 49, 34, "  50 identity(ies)  [35-50 of 50]"},
+      {{"G"}, 49, 34, "  50 identity(ies)  [35-50 of 50]"},
+      {{"G", "pgup"}, 33, 18, "  50 identity(ies)  [19-34 of 50]"},
+      {{"G", "home"}, 0, 0, "  50 identity(ies)  [1-16 of 50]"},
+      {{"G", "g"}, 0, 0, "  50 identity(ies)  [1-16 of 50]"},
+      {{"pgup"}, 0, 0, "  50 identity(ies)  [1-16 of 50]"},
+  };
+  for (const Case& c : cases) {
+    InboxView v = Loaded(Idents(50));
+    std::string name;
+    for (const std::string& k : c.keys) {
+      auto [next, cmd] = v.Update(term::KeyMsg{k});
+      EXPECT_FALSE(cmd) << k;
+      v = next;
+      name += k + " ";
+    }
+    EXPECT_EQ(v.cursor(), c.cursor) << name;
+    EXPECT_EQ(v.offset(), c.offset) << name;
+    EXPECT_EQ(LastLine(v.View()), c.count) << name;
+    char row[16];
+    std::snprintf(row, sizeof row, "▸ id-%02d", c.cursor);
+    EXPECT_NE(v.View().find(row), std::string::npos) << name << "the cursor's row is drawn";
+  }
+}
+
+// Types `text` into the filter line, one key a character.
+InboxView Type(InboxView v, const std::string& text) {
+  for (char c : text) {
+    v = v.Update(term::KeyMsg{std::string(1, c)}).first;
+  }
+  return v;
+}
+
+TEST_F(InboxViewTest, FilterNarrowsByIDEmailOrLabel) {
+  std::vector<api::Identity> ids = Idents(20);
+  ids[3].Label = "Signup QA";
+  InboxView v = Press(Loaded(ids), "/");
+  ASSERT_TRUE(v.Editing());
+  EXPECT_EQ(v.View().substr(0, 14), "  Filter: ▏\n") << "an empty filter shows everything";
+  EXPECT_EQ(LastLine(v.View()), "  20 identity(ies)  [1-15 of 20]") << "a row less fits";
+
+  struct Case {
+    std::string text;
+    std::string count;
+    std::vector<std::string> rows;  // the IDs shown, in order
+  };
+  const Case cases[] = {
+      {"USER1", "  10 of 20 identity(ies)", {"id-10", "id-11", "id-19"}},
+      {"id-07", "  1 of 20 identity(ies)", {"id-07"}},
+      {"qa", "  1 of 20 identity(ies)", {"id-03"}},  // the label, any case
+      {"nobody", "  0 of 20 identity(ies)", {}},
+  };
+  for (const Case& c : cases) {
+    InboxView typed = Type(v, c.text);
+    EXPECT_EQ(typed.filter(), c.text);
+    std::string view = typed.View();
+    EXPECT_EQ(view.substr(0, view.find('\n')), "  Filter: " + c.text + "▏") << c.text;
+    EXPECT_EQ(LastLine(view), c.count) << c.text;
+    for (const std::string& id : c.rows) {
+      EXPECT_NE(view.find(id), std::string::npos) << c.text << " shows " << id;
+    }
+    if (!c.rows.empty()) {
+      EXPECT_NE(view.find("▸ " + c.rows[0]), std::string::npos) << "the cursor on the first match";
+      ASSERT_NE(typed.SelectedIdentity(), nullptr);
+      EXPECT_EQ(typed.SelectedIdentity()->ID, c.rows[0]);
+    } else {
+      EXPECT_EQ(typed.SelectedIdentity(), nullptr);
+    }
+  }
+}
+
+TEST_F(InboxViewTest, FilterLineKeys) {
+  InboxView v = Type(Press(Loaded(Idents(20)), "/"), "user1");
+  // Letters that are keys elsewhere are typed here; nothing is asked of the service.
+  for (const char* k : {"n", "d", "r", "j", "k", "g", "G", "q", "c", "/"}) {
+    auto [typed, cmd] = v.Update(term::KeyMsg{k});
+    EXPECT_FALSE(cmd) << k;
+    EXPECT_EQ(typed.filter(), std::string("user1") + k);
+  }
+  EXPECT_TRUE(fake->Calls().empty());
+  // "down" moves in the matches; backspace takes a character back.
+  InboxView moved = Press(v, "down");
+  EXPECT_EQ(moved.SelectedIdentity()->ID, "id-11");
+  EXPECT_EQ(Press(moved, "backspace").filter(), "user");
+  // "enter" keeps the filter: keys act on the narrowed list again.
+  InboxView kept = Press(moved, "enter");
+  EXPECT_FALSE(kept.Editing());
+  EXPECT_EQ(kept.View().substr(0, kept.View().find('\n')), "  Filter: user1");
+  EXPECT_EQ(Press(kept, "j").SelectedIdentity()->ID, "id-12");
+  auto [deleting, del] = kept.Update(term::KeyMsg{"d"});
+  ASSERT_TRUE(del);
+  del.RunNow();
+  EXPECT_EQ(fake->Calls(), std::vector<std::string>{"Delete id-11"}) << "the row under the cursor";
+  // A reloaded list is narrowed by the same filter.
+  fake->list = Idents(12);
+  InboxView reloaded = kept.Update(kept.Init().RunNow()).first;
+  EXPECT_EQ(LastLine(reloaded.View()), "  2 of 12 identity(ies)");
+  // "esc" clears it, and the cursor stays on its identity.
+  InboxView cleared = Press(kept, "esc");
+  EXPECT_EQ(cleared.filter(), "");
+  EXPECT_EQ(cleared.SelectedIdentity()->ID, "id-11");
+  EXPECT_EQ(cleared.View().substr(0, 4), "  ID");
+  EXPECT_EQ(LastLine(cleared.View()), "  20 identity(ies)  [1-16 of 20]");
+  // "esc" while typing clears it too; "enter" on an empty filter closes the line.
+  EXPECT_EQ(Press(v, "esc").filter(), "");
+  EXPECT_FALSE(Press(Press(Loaded(Idents(3)), "/"), "enter").Editing());
+  EXPECT_EQ(Press(Press(Loaded(Idents(3)), "/"), "enter").View().substr(0, 4), "  ID");
+}
+
+TEST_F(InboxViewTest, CountdownFollowsTheClock) {
+  auto now = std::make_shared<SysClock::time_point>(kNow);
+  InboxView v = NewInboxView(fake, [now] { return *now; });
+  v.SetSize(100, 20);
+  std::vector<api::Identity> ids = {Ident(0), Ident(1)};
+  ids[0].ExpiresAt = In(59min + 30s);
+  ids[1].ExpiresAt = In(5min);
+  fake->list = ids;
+  v = v.Update(v.Init().RunNow()).first;
+  auto expiry = [&v](int row) {
+    std::string view = v.View();
+    std::size_t line = view.find(row == 0 ? "id-00" : "id-01");
+    return view.substr(line, view.find('\n', line) - line);
+  };
+  EXPECT_NE(expiry(0).find("59m"), std::string::npos);
+  EXPECT_NE(expiry(1).find("5m"), std::string::npos);
+  *now += 31s;
+  EXPECT_NE(expiry(0).find("58m"), std::string::npos) << "the same view, a later clock";
+  *now += 4min + 29s;
+  EXPECT_NE(expiry(1).find("0s"), std::string::npos);
+  *now += 1s;
+  EXPECT_NE(expiry(1).find("expired"), std::string::npos) << "at its moment";
+}
+
+TEST_F(InboxViewTest, LongErrorsWrapOverAtMostFiveLines) {
+  InboxView v = Loaded(Idents(2));
+  v.SetSize(40, 20);
+  fake->list = std::unexpected(Error(std::string(50, 'a') + " " + std::string(10, 'b')));
+  InboxView failed = v.Update(v.Init().RunNow()).first;
+  EXPECT_EQ(failed.View(), "  Error: " + std::string(31, 'a') + "\n         " +
+                               std::string(19, 'a') + " " + std::string(10, 'b') +
+                               "\n\n  Press r to retry");
+  fake->list = std::unexpected(Error(std::string(500, 'x')));
+  std::string view = failed.Update(failed.Init().RunNow()).first.View();
+  EXPECT_EQ(view, "  Error: " + std::string(31, 'x') + "\n         " + std::string(31, 'x') +
+                      "\n         " + std::string(31, 'x') + "\n         " + std::string(31, 'x') +
+                      "\n         " + std::string(30, 'x') + "…\n\n  Press r to retry");
+}
+
 }  // namespace
 }  // namespace keld::tui::views

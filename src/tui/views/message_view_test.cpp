@@ -142,7 +142,7 @@ TEST_F(MessageViewTest, WhatFitsFollowsTheHeight) {
 TEST_F(MessageViewTest, InboxList) {
   MessageView start = NewMessageView(fake);
   EXPECT_EQ(start.View(), "  Loading...");
-  EXPECT_EQ(start.state(), stateInboxList);
+  EXPECT_EQ(start.state(), MessageState::kInboxList);
 
   MessageView v = Inboxes({Ident(0, "work"), Ident(1)});
   EXPECT_EQ(fake->Calls(), std::vector<std::string>{"List"});
@@ -159,7 +159,7 @@ TEST_F(MessageViewTest, InboxList) {
   EXPECT_EQ(empty.View(), "  Select an inbox\n\n  No identities found.");
   auto [same, cmd] = empty.Update(term::KeyMsg{"enter"});
   EXPECT_FALSE(cmd);
-  EXPECT_EQ(same.state(), stateInboxList);
+  EXPECT_EQ(same.state(), MessageState::kInboxList);
   EXPECT_FALSE(same.loading());
 }
 
@@ -191,7 +191,7 @@ TEST_F(MessageViewTest, DownThroughTheLevelsAndBack) {
   MessageView v = Inboxes(Idents(3));
   v = Press(v, "down");
   auto [opening, task] = v.Update(term::KeyMsg{"enter"});
-  EXPECT_EQ(opening.state(), stateMessageList);
+  EXPECT_EQ(opening.state(), MessageState::kMessageList);
   EXPECT_TRUE(opening.loading());
   EXPECT_EQ(opening.inboxID(), "id-01") << "the identity's own ID, not its InboxID";
   EXPECT_EQ(opening.View(), "  Loading...");
@@ -212,7 +212,7 @@ TEST_F(MessageViewTest, DownThroughTheLevelsAndBack) {
 
   v = Press(v, "j");
   auto [reading, get] = v.Update(term::KeyMsg{"enter"});
-  EXPECT_EQ(reading.state(), stateMessageDetail);
+  EXPECT_EQ(reading.state(), MessageState::kMessageDetail);
   EXPECT_TRUE(reading.loading());
   fake->message = Full(Mail(1), "Hi there,\nyour code is 123456.");
   v = Apply(reading, get);
@@ -231,19 +231,19 @@ TEST_F(MessageViewTest, DownThroughTheLevelsAndBack) {
 
   // Going up clears what belonged to the level that is left.
   MessageView up = Press(Press(v, "j", 3), "esc");
-  EXPECT_EQ(up.state(), stateMessageList);
+  EXPECT_EQ(up.state(), MessageState::kMessageList);
   EXPECT_EQ(up.detail(), nullptr);
   EXPECT_EQ(up.scroll(), 0);
   EXPECT_EQ(up.cursor(), 1) << "the table keeps its cursor";
   MessageView top = Press(up, "backspace");
-  EXPECT_EQ(top.state(), stateInboxList);
+  EXPECT_EQ(top.state(), MessageState::kInboxList);
   EXPECT_TRUE(top.messages().empty());
   EXPECT_EQ(top.cursor(), 0);
   EXPECT_EQ(top.msgOffset(), 0);
   EXPECT_EQ(top.inboxCur(), 1);
   auto [still, nothing] = top.Update(term::KeyMsg{"esc"});
   EXPECT_FALSE(nothing);
-  EXPECT_EQ(still.state(), stateInboxList);
+  EXPECT_EQ(still.state(), MessageState::kInboxList);
 }
 
 TEST_F(MessageViewTest, EmptyInbox) {
@@ -254,7 +254,7 @@ TEST_F(MessageViewTest, EmptyInbox) {
             "  Press esc to go back");
   auto [same, cmd] = v.Update(term::KeyMsg{"enter"});
   EXPECT_FALSE(cmd);
-  EXPECT_EQ(same.state(), stateMessageList);
+  EXPECT_EQ(same.state(), MessageState::kMessageList);
 }
 
 TEST_F(MessageViewTest, TableCells) {
@@ -396,12 +396,12 @@ TEST_F(MessageViewTest, ErrorsInEveryStateAndWhatSurvives) {
   fake->messages = Fail("list messages: gone (HTTP 404)");
   MessageView failed = Enter(v);
   EXPECT_EQ(failed.View(), kErr);
-  EXPECT_EQ(failed.state(), stateMessageList);
+  EXPECT_EQ(failed.state(), MessageState::kMessageList);
   EXPECT_EQ(failed.identities().size(), 3u);
 
   // "esc" changes the state under the error but does not remove it.
   MessageView up = Press(failed, "esc");
-  EXPECT_EQ(up.state(), stateInboxList);
+  EXPECT_EQ(up.state(), MessageState::kInboxList);
   EXPECT_EQ(up.View(), kErr);
   // "r" clears it at once in a list state.
   auto [reloading, task] = up.Update(term::KeyMsg{"r"});
@@ -497,7 +497,7 @@ TEST_F(MessageViewTest, ResultsThatArriveAfterTheUserMovedOn) {
   MessageView back = Press(reading, "esc");
   fake->message = Full(Mail(0), "late");
   back = Apply(back, get);
-  EXPECT_EQ(back.state(), stateMessageList);
+  EXPECT_EQ(back.state(), MessageState::kMessageList);
   EXPECT_EQ(LastLine(back.View()), "  2 message(s)");
 }
 
@@ -526,6 +526,228 @@ TEST_F(MessageViewTest, OtherMessagesChangeNothing) {
     EXPECT_FALSE(cmd);
     EXPECT_EQ(same.View(), v.View());
   }
+}
+
+// The table of the first of three inboxes holding `mails`, and the poll its arrival started.
+std::pair<MessageView, term::Cmd> Opened(const std::shared_ptr<FakeService>& fake,
+                                         std::vector<api::Message> mails) {
+  MessageView v = NewMessageView(fake);
+  v.SetSize(100, 20);
+  fake->list = Idents(3);
+  v = v.Update(v.Init().RunNow()).first;
+  auto [opening, fetch] = v.Update(term::KeyMsg{"enter"});
+  fake->messages = std::move(mails);
+  auto opened = opening.Update(fetch.RunNow());
+  fake->ClearCalls();
+  return opened;
+}
+
+// The IDs of the table, top first.
+std::vector<std::string> IDs(const MessageView& v) {
+  std::vector<std::string> out;
+  for (const api::Message& m : v.messages()) {
+    out.push_back(m.ID);
+  }
+  return out;
+}
+
+TEST_F(MessageViewTest, NewMailArrivesOnTopWhileTheInboxIsOpen) {
+  auto [v, poll] = Opened(fake, Mails(2));
+  ASSERT_EQ(poll.kind(), term::Cmd::Kind::kTask) << "the first table starts the poll";
+  EXPECT_NE(v.poll(), 0);
+
+  // A poll that times out is renewed at once.
+  fake->wait = api::WaitResult{.TimedOut = true};
+  auto [quiet, renewed] = v.Update(poll.RunNow());
+  EXPECT_EQ(fake->Calls(), std::vector<std::string>{"Wait id-00 30"});
+  ASSERT_EQ(renewed.kind(), term::Cmd::Kind::kTask);
+  EXPECT_EQ(IDs(quiet), (std::vector<std::string>{"m-00", "m-01"}));
+
+  // New mail: on top, marked, the cursor still on its row; the poll goes on.
+  fake->wait = api::WaitResult{.Message = Mail(7)};
+  auto [arrived, next] = quiet.Update(renewed.RunNow());
+  EXPECT_EQ(IDs(arrived), (std::vector<std::string>{"m-07", "m-00", "m-01"}));
+  EXPECT_TRUE(arrived.IsNew("m-07"));
+  EXPECT_EQ(arrived.cursor(), 1);
+  ASSERT_EQ(next.kind(), term::Cmd::Kind::kTask);
+  std::string view = arrived.View();
+  EXPECT_NE(view.find("  Sender 7                  Subject 7                             "
+                      "2025-03-01T12:00:0 new\n"),
+            std::string::npos)
+      << testing::PrintToString(view);
+  EXPECT_NE(view.find("▸ Sender 0 "), std::string::npos);
+  EXPECT_EQ(LastLine(view), "  3 message(s)");
+
+  // A message shown already is never shown twice: the table is asked for and compared.
+  fake->ClearCalls();
+  fake->wait = api::WaitResult{.Message = Mail(7)};
+  auto [same, refetch] = arrived.Update(next.RunNow());
+  EXPECT_EQ(IDs(same), IDs(arrived));
+  fake->messages = std::vector<api::Message>{Mail(8), Mail(7), Mail(0), Mail(1)};
+  auto [merged, after] = same.Update(refetch.RunNow());
+  EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"Wait id-00 30", "Messages id-00"}));
+  EXPECT_EQ(IDs(merged), (std::vector<std::string>{"m-08", "m-07", "m-00", "m-01"}));
+  EXPECT_TRUE(merged.IsNew("m-08"));
+  EXPECT_EQ(after.kind(), term::Cmd::Kind::kTask) << "and the poll goes on";
+
+  // Opening a new message takes its mark away.
+  MessageView reading = Press(Press(merged, "home"), "enter");
+  EXPECT_FALSE(reading.IsNew("m-08"));
+  EXPECT_TRUE(reading.IsNew("m-07"));
+}
+
+TEST_F(MessageViewTest, APollStopsWhenTheInboxIsLeft) {
+  auto [v, poll] = Opened(fake, Mails(2));
+  fake->wait = api::WaitResult{.Message = Mail(9)};
+  term::Msg late = poll.RunNow();
+  std::shared_ptr<api::transport::CancelToken> token = fake->last_cancel;
+  ASSERT_TRUE(token);
+  EXPECT_FALSE(token->Cancelled());
+
+  auto [left, stop] = v.Update(term::KeyMsg{"esc"});
+  EXPECT_EQ(left.state(), MessageState::kInboxList);
+  EXPECT_EQ(left.poll(), 0);
+  ASSERT_EQ(stop.kind(), term::Cmd::Kind::kTask);
+  EXPECT_FALSE(stop.RunNow().has_value()) << "stopping delivers nothing";
+  EXPECT_TRUE(token->Cancelled());
+  // The answer of the stopped poll changes nothing and starts nothing.
+  auto [same, none] = left.Update(late);
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(same.messages().empty());
+
+  // Another inbox: its own poll; an answer of the first inbox's poll is not taken.
+  auto [opening, fetch] = Press(left, "j").Update(term::KeyMsg{"enter"});
+  auto [other, other_poll] = opening.Update(fetch.RunNow());
+  EXPECT_TRUE(other_poll);
+  EXPECT_NE(other.poll(), v.poll());
+  auto [still, nothing] = other.Update(late);
+  EXPECT_FALSE(nothing);
+  EXPECT_EQ(IDs(still), IDs(other));
+  // Reading a message keeps the inbox open: no stop.
+  auto [reading, get] = Press(other, "enter").Update(term::KeyMsg{"esc"});
+  EXPECT_FALSE(get);
+  EXPECT_EQ(reading.poll(), other.poll());
+}
+
+TEST_F(MessageViewTest, AFailedPollPausesBeforeItAsksAgain) {
+  auto [v, poll] = Opened(fake, Mails(1));
+  fake->wait = std::unexpected(Error("service unavailable"));
+  auto [failed, pause] = v.Update(poll.RunNow());
+  ASSERT_EQ(pause.kind(), term::Cmd::Kind::kTick);
+  EXPECT_EQ(pause.delay(), std::chrono::duration_cast<term::Duration>(kPollPause));
+  EXPECT_FALSE(failed.err()) << "the table stays usable";
+  auto [again, renewed] = failed.Update(pause.RunNow());
+  EXPECT_EQ(renewed.kind(), term::Cmd::Kind::kTask);
+  // A service that keeps handing out a message shown already is asked less often.
+  fake->wait = api::WaitResult{.Message = Mail(0)};
+  fake->messages = Mails(1);
+  MessageView w = again;
+  term::Cmd cmd = renewed;
+  for (int i = 0; i < 2; ++i) {
+    auto [seen, refetch] = w.Update(cmd.RunNow());
+    std::tie(w, cmd) = seen.Update(refetch.RunNow());
+  }
+  EXPECT_EQ(cmd.kind(), term::Cmd::Kind::kTick) << "the second repeat of a one-row table";
+  EXPECT_EQ(IDs(w), std::vector<std::string>{"m-00"});
+}
+
+TEST_F(MessageViewTest, VerifyShowsItsResultAboveTheTable) {
+  MessageView v = Table(Mails(30));
+  auto [running, task] = v.Update(term::KeyMsg{"v"});
+  ASSERT_TRUE(task);
+  std::string view = running.View();
+  EXPECT_EQ(view.substr(0, view.find("FROM")),
+            "  Messages for user00@example.com\n\n  Verifying...\n  ");
+  EXPECT_EQ(LastLine(view), "  30 message(s)  [1-13 of 30]") << "the line takes a row";
+
+  struct Case {
+    Result<api::VerificationResult> result;
+    std::string line;
+    std::optional<std::string> code;
+  };
+  api::VerificationResult found;
+  found.Found = true;
+  found.Type = "code";
+  found.Value = "482913";
+  found.Confidence = 0.94;
+  found.Source = api::VerifySource{"m-01", "noreply@shop.test", "Confirm your account"};
+  api::VerificationResult link = found;
+  link.Type = "link";
+  link.Value = "https://shop.test/v?t=1";
+  link.Source->Subject.reset();
+  const Case cases[] = {
+      {found, "  Code 482913 (94%) from \"Confirm your account\"", "482913"},
+      {link, "  Link https://shop.test/v?t=1 (94%)", "https://shop.test/v?t=1"},
+      {api::VerificationResult{}, "  No verification found", std::nullopt},
+      {std::unexpected(Error("HTTP 500")), "  Verify: HTTP 500", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    fake->ClearCalls();
+    fake->verify = c.result;
+    MessageView shown = running.Update(task.RunNow()).first;
+    EXPECT_EQ(fake->Calls(), std::vector<std::string>{"Verify id-00"});
+    std::string text = shown.View();
+    EXPECT_EQ(text.substr(0, text.find("\n  FROM")),
+              "  Messages for user00@example.com\n\n" + c.line)
+        << c.line;
+    EXPECT_EQ(shown.ShownCode(), c.code) << c.line;
+  }
+  // Leaving the inbox takes the line away; "v" does nothing on the inbox list.
+  MessageView left = Press(running.Update(task.RunNow()).first, "esc");
+  EXPECT_EQ(left.ShownCode(), std::nullopt);
+  auto [same, none] = left.Update(term::KeyMsg{"v"});
+  EXPECT_FALSE(none);
+  // A result for an inbox since left is not shown under another.
+  MessageView other = Press(Press(left, "j"), "enter");
+  EXPECT_EQ(other.Update(task.RunNow()).first.ShownCode(), std::nullopt);
+}
+
+TEST_F(MessageViewTest, PagingKeysInTheListsAndTheBody) {
+  struct Case {
+    std::string name;
+    MessageView start;
+    std::vector<std::string> keys;
+    std::string last_line;
+  };
+  const Case cases[] = {
+      {"inbox list page", Inboxes(Idents(40)), {"pgdown"}, "  [17-32 of 40]"},
+      {"inbox list end", Inboxes(Idents(40)), {"G"}, "  [25-40 of 40]"},
+      {"inbox list home", Inboxes(Idents(40)), {"end", "g"}, "  [1-16 of 40]"},
+      {"table page", Table(Mails(30)), {"pgdown"}, "  30 message(s)  [15-28 of 30]"},
+      {"table end", Table(Mails(30)), {"end"}, "  30 message(s)  [17-30 of 30]"},
+      {"table back", Table(Mails(30)), {"end", "pgup"}, "  30 message(s)  [3-16 of 30]"},
+      {"body page", Detail(NumberedLines(35)), {"pgdown"}, "  -- 15 more lines (j/k to scroll) --"},
+      {"body end", Detail(NumberedLines(35)), {"G"}, "  line 35"},
+      {"body home",
+       Detail(NumberedLines(35)),
+       {"end", "home"},
+       "  -- 25 more lines (j/k to scroll) --"},
+      {"body page up",
+       Detail(NumberedLines(35)),
+       {"end", "pgup"},
+       "  -- 10 more lines (j/k to scroll) --"},
+      {"body last page",
+       Detail(NumberedLines(35)),
+       {"pgdown", "pgdown", "pgdown", "pgdown"},
+       "  line 35"},
+  };
+  for (const Case& c : cases) {
+    MessageView v = c.start;
+    for (const std::string& k : c.keys) {
+      auto [next, cmd] = v.Update(term::KeyMsg{k});
+      EXPECT_FALSE(cmd) << c.name;
+      v = next;
+    }
+    std::string view = v.View();
+    if (view.back() == '\n') {
+      view.pop_back();
+    }
+    EXPECT_EQ(LastLine(view), c.last_line) << c.name;
+  }
+  MessageView bottom = Press(Detail(NumberedLines(35)), "pgdown", 4);
+  EXPECT_EQ(bottom.scroll(), 34) << "page down stops on the last line";
+  EXPECT_NE(Press(bottom, "k").View().find("  line 34\n"), std::string::npos)
+      << "so one line up is one step back";
 }
 
 }  // namespace

@@ -22,6 +22,17 @@ class ClientBacked final : public Service {
     return client_.GetMessage(id, message_id);
   }
   Result<api::AccountResponse> Account() const override { return client_.Account(); }
+  Result<api::WaitResult> Wait(std::string_view id, std::int64_t timeout_seconds,
+                               std::shared_ptr<api::transport::CancelToken> cancel) const override {
+    // The same client with its own token, so leaving an inbox stops only this poll.
+    api::ClientOptions options = client_.Options();
+    options.cancel = std::move(cancel);
+    return api::Client::New(client_.BaseURL(), client_.APIKey(), std::move(options))
+        .Wait(id, timeout_seconds);
+  }
+  Result<api::VerificationResult> Verify(std::string_view id) const override {
+    return client_.Verify(id, 0, "");
+  }
 
  private:
   const api::Client client_;

@@ -2,6 +2,7 @@
 // fake; ClientService puts the real client behind it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "api/client.h"
 #include "api/records.h"
+#include "api/transport.h"
 #include "base/error.h"
 
 namespace keld::tui::views {
@@ -32,6 +34,13 @@ class Service {
                                               std::string_view message_id) const = 0;
   /// The account's plan and usage.
   virtual Result<api::AccountResponse> Account() const = 0;
+  /// Long-polls identity `id` for its next message for up to `timeout_seconds`; cancelling
+  /// `cancel` ends the call at once (with an error).
+  virtual Result<api::WaitResult> Wait(
+      std::string_view id, std::int64_t timeout_seconds,
+      std::shared_ptr<api::transport::CancelToken> cancel) const = 0;
+  /// The verification code or link the service finds in identity `id`'s inbox now.
+  virtual Result<api::VerificationResult> Verify(std::string_view id) const = 0;
 };
 
 /// The shared handle every view and task holds.

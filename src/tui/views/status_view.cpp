@@ -1,11 +1,11 @@
 #include "tui/views/status_view.h"
 
-
 #include "term/keys.h"
 #include "text/strings.h"
 #include "text/width.h"
 #include "tui/theme.h"
 #include "tui/views/cells.h"
+#include "tui/views/task.h"
 
 namespace keld::tui::views {
 namespace {
@@ -21,15 +21,8 @@ StatusView::StatusView(ServicePtr client) : client_(std::move(client)) {}
 StatusView NewStatusView(ServicePtr client) { return StatusView(std::move(client)); }
 
 term::Cmd StatusView::Init() const {
-  return term::Cmd::Task([client = client_] {
-    accountFetchedMsg msg;
-    if (auto account = client->Account()) {
-      msg.account = std::make_shared<const api::AccountResponse>(std::move(*account));
-    } else {
-      msg.err = account.error();
-    }
-    return term::Msg(std::move(msg));
-  });
+  return ResultTask(accountFetchedMsg{}, &accountFetchedMsg::account,
+                    [client = client_] { return client->Account(); });
 }
 
 std::pair<StatusView, term::Cmd> StatusView::Update(const term::Msg& msg) const {
@@ -60,8 +53,7 @@ std::string StatusView::View() const {
   const style::Style no = style::Style().Foreground(ColorError);
 
   if (err_) {
-    return error.Render("  Error: " + Visible(err_->text())) + "\n\n" +
-           muted.Render("  Press r to retry");
+    return ErrorLines(err_->text(), width_, error) + "\n\n" + muted.Render("  Press r to retry");
   }
   if (loading_ || !account_) {
     return muted.Render("  Loading account info...");
