@@ -85,7 +85,7 @@ class Tmux {
   std::string socket_;
 };
 
-void ServeAccount(FakeService& svc) {
+void ServeAccount(LoopbackServer& svc) {
   svc.Reply("GET", "/api/agent/identities", 200,
             R"({"identities":[
               {"id":"id-1","email":"alpha@korvane.test","inboxId":"in-1","label":"signup",
@@ -110,9 +110,8 @@ TEST(TuiCommand, BrowsesTheTabsAndRestoresTheTerminal) {
   if (!Tmux::Available()) {
     GTEST_SKIP() << "tmux is not installed (scripts/bootstrap installs it)";
   }
-  FakeService svc;
+  LoopbackServer svc;
   ServeAccount(svc);
-  svc.Start();
   TempHome home;
   const std::string status_file = home.path() + "/status";
   const std::string stty_file = home.path() + "/stty";
@@ -121,7 +120,7 @@ TEST(TuiCommand, BrowsesTheTabsAndRestoresTheTerminal) {
   // it records keld's status and the terminal's settings, then keeps the pane open so the
   // screen keld left behind can be read.
   std::string env = "env -i HOME='" + home.path() + "' PATH=/usr/bin:/bin TERM=\"$TERM\"";
-  env += " KORVANE_API_URL='" + svc.URL() + "' KORVANE_API_KEY=kv_test";
+  env += " KORVANE_API_URL='" + svc.APIURL() + "' KORVANE_API_KEY=kv_test";
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) {
       env += std::string(" ") + keep + "='" + v + "'";
@@ -219,7 +218,7 @@ TEST(TuiCommand, WithoutAKeyItRefusesBeforeOpening) {
 // a pipe: it refuses at once, before any request.
 TEST(TuiCommand, WithoutATerminalItRefusesAtOnce) {
   TempHome home;
-  FakeService api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities", 200, R"({"identities":[]})");
   RunResult piped = RunKeld({"tui"}, home.path(), api.Env());
   EXPECT_EQ(piped.status, 1);

@@ -1,4 +1,4 @@
-#include "term/virtual_screen.h"
+#include "support/virtual_screen.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include "text/strings.h"
 #include "text/utf8.h"
 
-namespace keld::term {
+namespace keld::testing {
 
 void VirtualScreen::Feed(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -139,4 +139,4 @@ std::string VirtualScreen::TextOf(const Buffer& b) {
   return text::JoinLines(rows);
 }
 
-}  // namespace keld::term
+}  // namespace keld::testing
