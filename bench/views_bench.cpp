@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/transport.h"
+#include "support/fake_views_service.h"
 #include "term/keys.h"
 #include "tui/dashboard.h"
 #include "tui/views/inbox_view.h"
@@ -16,59 +16,40 @@
 namespace keld::tui::views {
 namespace {
 
-// Serves fixed lists of the requested size; the views ask for them once, outside the timing.
-class SizedService final : public Service {
- public:
-  explicit SizedService(int n) : n_(n) {}
-  Result<std::optional<std::vector<api::Identity>>> List() const override {
-    std::vector<api::Identity> out;
-    out.reserve(static_cast<std::size_t>(n_));
-    for (int i = 0; i < n_; ++i) {
-      api::Identity x;
-      x.ID = "id-" + std::to_string(i);
-      x.Email = "user" + std::to_string(i) + "@korvane.test";
-      x.Label = "label " + std::to_string(i);
-      x.ExpiresAt = "2999-01-01T00:00:00Z";
-      out.push_back(std::move(x));
-    }
-    return out;
+// A service of fixed lists of the requested size; the views ask for them once, outside the timing.
+std::shared_ptr<FakeService> Sized(int n) {
+  auto service = std::make_shared<FakeService>();
+  std::vector<api::Identity> identities;
+  identities.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    api::Identity x;
+    x.ID = "id-" + std::to_string(i);
+    x.Email = "user" + std::to_string(i) + "@korvane.test";
+    x.Label = "label " + std::to_string(i);
+    x.ExpiresAt = "2999-01-01T00:00:00Z";
+    identities.push_back(std::move(x));
   }
-  Result<api::Identity> Create(const api::CreateParams&) const override { return api::Identity{}; }
-  Status Delete(std::string_view) const override { return {}; }
-  Result<std::optional<std::vector<api::Message>>> Messages(std::string_view) const override {
-    std::vector<api::Message> out;
-    out.reserve(static_cast<std::size_t>(n_));
-    for (int i = 0; i < n_; ++i) {
-      out.push_back(api::Message{"m-" + std::to_string(i), "sender@shop.test", "Shop",
-                                 "Subject " + std::to_string(i), std::nullopt,
-                                 "2025-03-01T12:00:00Z"});
-    }
-    return out;
+  service->list = std::move(identities);
+  std::vector<api::Message> messages;
+  messages.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    messages.push_back(api::Message{"m-" + std::to_string(i), "sender@shop.test", "Shop",
+                                    "Subject " + std::to_string(i), std::nullopt,
+                                    "2025-03-01T12:00:00Z"});
   }
-  Result<api::MessageFull> GetMessage(std::string_view, std::string_view) const override {
-    api::MessageFull m;
-    m.ID = "m-0";
-    m.From = "sender@shop.test";
-    m.Subject = "Subject";
-    std::string body;
-    for (int i = 0; i < n_; ++i) {
-      body += "Body line " + std::to_string(i) + " of a long message\n";
-    }
-    m.BodyText = std::move(body);
-    return m;
+  service->messages = std::move(messages);
+  api::MessageFull m;
+  m.ID = "m-0";
+  m.From = "sender@shop.test";
+  m.Subject = "Subject";
+  std::string body;
+  for (int i = 0; i < n; ++i) {
+    body += "Body line " + std::to_string(i) + " of a long message\n";
   }
-  Result<api::AccountResponse> Account() const override { return api::AccountResponse{}; }
-  Result<api::WaitResult> Wait(std::string_view, std::int64_t,
-                               std::shared_ptr<api::transport::CancelToken>) const override {
-    return api::WaitResult{.TimedOut = true};
-  }
-  Result<api::VerificationResult> Verify(std::string_view) const override {
-    return api::VerificationResult{};
-  }
-
- private:
-  int n_;
-};
+  m.BodyText = std::move(body);
+  service->message = std::move(m);
+  return service;
+}
 
 // Sends `key` and answers its task at once.
 MessageView Step(const MessageView& v, const char* key) {
@@ -77,7 +58,7 @@ MessageView Step(const MessageView& v, const char* key) {
 }
 
 void BM_InboxViewView(benchmark::State& state) {
-  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  auto service = Sized(static_cast<int>(state.range(0)));
   InboxView v = NewInboxView(service);
   v.SetSize(120, 40);
   v = v.Update(v.Init().RunNow()).first;
@@ -88,7 +69,7 @@ void BM_InboxViewView(benchmark::State& state) {
 BENCHMARK(BM_InboxViewView)->Arg(100)->Arg(100'000);
 
 void BM_MessageViewInboxList(benchmark::State& state) {
-  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  auto service = Sized(static_cast<int>(state.range(0)));
   MessageView v = NewMessageView(service);
   v.SetSize(120, 40);
   v = v.Update(v.Init().RunNow()).first;
@@ -99,7 +80,7 @@ void BM_MessageViewInboxList(benchmark::State& state) {
 BENCHMARK(BM_MessageViewInboxList)->Arg(100)->Arg(100'000);
 
 void BM_MessageViewTable(benchmark::State& state) {
-  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  auto service = Sized(static_cast<int>(state.range(0)));
   MessageView v = NewMessageView(service);
   v.SetSize(120, 40);
   v = Step(v.Update(v.Init().RunNow()).first, "enter");
@@ -110,7 +91,7 @@ void BM_MessageViewTable(benchmark::State& state) {
 BENCHMARK(BM_MessageViewTable)->Arg(100)->Arg(100'000);
 
 void BM_MessageViewBody(benchmark::State& state) {
-  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  auto service = Sized(static_cast<int>(state.range(0)));
   MessageView v = NewMessageView(service);
   v.SetSize(120, 40);
   v = Step(Step(v.Update(v.Init().RunNow()).first, "enter"), "enter");
@@ -122,7 +103,7 @@ BENCHMARK(BM_MessageViewBody)->Arg(100)->Arg(100'000);
 
 // A whole dashboard frame: header, tab bar, the identities tab and footer.
 void BM_DashboardView(benchmark::State& state) {
-  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  auto service = Sized(static_cast<int>(state.range(0)));
   Dashboard d = NewDashboard(service);
   d = d.Update(term::WindowSizeMsg{120, 44}).first;
   d = d.Update(d.Init().RunNow()).first;
@@ -171,7 +152,7 @@ BENCHMARK(BM_DashboardFilterKey)->Arg(100)->Arg(100'000);
 // A key press on the dashboard: the shell and its three tabs are copied on every update, so
 // their lists must be shared, not copied.
 void BM_DashboardKey(benchmark::State& state) {
-  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  auto service = Sized(static_cast<int>(state.range(0)));
   Dashboard d = NewDashboard(service);
   d = d.Update(term::WindowSizeMsg{120, 44}).first;
   d = d.Update(d.Init().RunNow()).first;

@@ -31,7 +31,7 @@ Result<api::Message> SendMail(std::string_view url, const Delivery& mail) {
     return Fail("request failed: " + httplib::to_string(res.error()));
   }
   if (res->status >= 400) {
-    auto body = json::Read<ErrorBody>(res->body);
+    auto body = json::Read<api::ErrorBody>(res->body);
     std::string status = "HTTP " + std::to_string(res->status);
     if (body && !body->Message.empty()) {
       return Fail(body->Message + " (" + status + ")");

@@ -34,7 +34,7 @@ Reply ErrorReply(const Error& e) {
 }
 
 Reply ErrorReply(int status, std::string code, std::string message) {
-  return JSON(status, ErrorBody{std::move(code), std::move(message)});
+  return JSON(status, api::ErrorBody{std::move(code), std::move(message)});
 }
 
 // A record or the error that stands in its place.
@@ -413,11 +413,11 @@ http::Answer Server::Handle(http::Request& req) {
     }
     std::string code;
     if (Trim(body).starts_with("{")) {
-      auto token = DecodeBody<TokenRequest>(body);
+      auto token = DecodeBody<api::TokenRequest>(body);
       if (!token) {
         return ErrorReply(token.error());
       }
-      code = token->DeviceCodeValue;
+      code = token->DeviceCode;
     } else if (!Trim(body).empty()) {
       code = FormValue(body, "device_code");
     } else {
@@ -494,7 +494,7 @@ http::Answer Server::HandleAPI(http::Request& req) {
         auto st = service_.Delete(m.id);
         return st ? JSON(200, Deleted{m.id, true}) : ErrorReply(st.error());
       }
-      auto params = DecodeBody<ExtendParams>(body);
+      auto params = DecodeBody<api::ExtendParams>(body);
       if (!params) {
         return ErrorReply(params.error());
       }

@@ -208,7 +208,7 @@ TEST_F(ServerTest, BadRequestsAre400WithCodeAndMessage) {
     EXPECT_EQ(res->status, 400);
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
     EXPECT_THAT(Keys(res->body), ElementsAre("error", "message"));
-    auto body = json::Read<ErrorBody>(res->body);
+    auto body = json::Read<api::ErrorBody>(res->body);
     ASSERT_TRUE(body.has_value());
     EXPECT_EQ(body->Error, c.code);
     EXPECT_THAT(body->Message, HasSubstr(c.message_part));
@@ -244,7 +244,7 @@ TEST_F(ServerTest, UnknownIDsAndPathsAre404) {
     auto res = Call(c.method, c.path, c.body);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404);
-    auto body = json::Read<ErrorBody>(res->body);
+    auto body = json::Read<api::ErrorBody>(res->body);
     ASSERT_TRUE(body.has_value()) << res->body;
     EXPECT_EQ(body->Error, "not_found");
     EXPECT_FALSE(body->Message.empty());
@@ -270,7 +270,7 @@ TEST_F(ServerTest, WrongMethodIs405) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 405);
     EXPECT_EQ(res->get_header_value("Allow"), c.allow);
-    EXPECT_EQ(json::Read<ErrorBody>(res->body)->Error, "method_not_allowed");
+    EXPECT_EQ(json::Read<api::ErrorBody>(res->body)->Error, "method_not_allowed");
   }
 }
 
@@ -281,7 +281,7 @@ TEST_F(ServerTest, HugeBodiesAre413) {
     auto res = Call("POST", path, "{\"label\":\"" + huge + "\"}");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 413);
-    auto body = json::Read<ErrorBody>(res->body);
+    auto body = json::Read<api::ErrorBody>(res->body);
     ASSERT_TRUE(body.has_value()) << res->body;
     EXPECT_EQ(body->Error, "payload_too_large");
   }
@@ -443,14 +443,14 @@ TEST_F(ServerTest, DeviceLoginThroughTheApprovalPage) {
   ASSERT_EQ(started->status, 200);
   EXPECT_THAT(Keys(started->body), ElementsAre("device_code", "user_code", "verification_url",
                                                "expires_in", "interval"));
-  auto dc = json::Read<DeviceCode>(started->body).value();
+  auto dc = json::Read<api::DeviceAuthorization>(started->body).value();
   EXPECT_EQ(dc.VerificationURL, server_.URL() + "/device");
 
-  const std::string token_body = R"({"device_code":")" + dc.DeviceCodeValue + "\"}";
+  const std::string token_body = R"({"device_code":")" + dc.DeviceCode + "\"}";
   auto pending = client_->Post("/api/cli/token", token_body, "application/json");
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->status, 400);
-  EXPECT_EQ(json::Read<ErrorBody>(pending->body)->Error, "authorization_pending");
+  EXPECT_EQ(json::Read<api::ErrorBody>(pending->body)->Error, "authorization_pending");
 
   auto unknown = client_->Get("/device?code=ZZZZ-ZZZZ");
   ASSERT_TRUE(unknown);
@@ -474,7 +474,7 @@ TEST_F(ServerTest, DeviceLoginThroughTheApprovalPage) {
     EXPECT_THAT(page->body, HasSubstr(">Approve</button>"));
     auto still = client_->Post("/api/cli/token", token_body, "application/json");
     ASSERT_TRUE(still);
-    EXPECT_EQ(json::Read<ErrorBody>(still->body)->Error, "authorization_pending");
+    EXPECT_EQ(json::Read<api::ErrorBody>(still->body)->Error, "authorization_pending");
   }
 
   // A form posted from another site's page approves nothing.
@@ -498,18 +498,18 @@ TEST_F(ServerTest, DeviceLoginThroughTheApprovalPage) {
 }
 
 TEST_F(ServerTest, TokenAcceptsAFormBodyAndExpires) {
-  DeviceCode dc = service_.StartDevice("u");
-  auto form = client_->Post("/api/cli/token", "device_code=" + dc.DeviceCodeValue,
+  api::DeviceAuthorization dc = service_.StartDevice("u");
+  auto form = client_->Post("/api/cli/token", "device_code=" + dc.DeviceCode,
                             "application/x-www-form-urlencoded");
   ASSERT_TRUE(form);
-  EXPECT_EQ(json::Read<ErrorBody>(form->body)->Error, "authorization_pending");
+  EXPECT_EQ(json::Read<api::ErrorBody>(form->body)->Error, "authorization_pending");
 
   clock_.Advance(std::chrono::seconds(600));
-  auto expired = client_->Post("/api/cli/token", R"({"device_code":")" + dc.DeviceCodeValue + "\"}",
+  auto expired = client_->Post("/api/cli/token", R"({"device_code":")" + dc.DeviceCode + "\"}",
                                "application/json");
   ASSERT_TRUE(expired);
   EXPECT_EQ(expired->status, 400);
-  EXPECT_EQ(json::Read<ErrorBody>(expired->body)->Error, "expired_token");
+  EXPECT_EQ(json::Read<api::ErrorBody>(expired->body)->Error, "expired_token");
 
   auto page = client_->Get("/device?code=" + dc.UserCode);
   ASSERT_TRUE(page);

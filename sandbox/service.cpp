@@ -121,11 +121,11 @@ Error Refuse(int status, std::string code, std::string message) {
   return Error::With(std::move(message), Refusal{status, std::move(code)});
 }
 
-std::pair<int, ErrorBody> DescribeError(const Error& e) {
+std::pair<int, api::ErrorBody> DescribeError(const Error& e) {
   if (const Refusal* r = e.Find<Refusal>()) {
-    return {r->status, ErrorBody{r->code, e.text()}};
+    return {r->status, api::ErrorBody{r->code, e.text()}};
   }
-  return {500, ErrorBody{"internal", e.text()}};
+  return {500, api::ErrorBody{"internal", e.text()}};
 }
 
 std::vector<std::string> Config::DefaultDomains() {
@@ -370,7 +370,7 @@ void Service::Drop(Ticket ticket) {
   parked_on_.erase(it);
 }
 
-Result<api::ExtendResult> Service::Extend(std::string_view id, const ExtendParams& params) {
+Result<api::ExtendResult> Service::Extend(std::string_view id, const api::ExtendParams& params) {
   if (!params.TTLMinutes && !params.Label) {
     return std::unexpected(
         Refuse(400, "invalid_request", "nothing to change: give ttlMinutes, label or both"));
@@ -642,7 +642,7 @@ void Service::PurgeGrants() {
   std::erase_if(grants_, [&](const auto& kv) { return kv.second.expires < cutoff; });
 }
 
-DeviceCode Service::StartDevice(std::string verification_url) {
+api::DeviceAuthorization Service::StartDevice(std::string verification_url) {
   std::lock_guard lock(mu_);
   PurgeExpired();
   PurgeGrants();
@@ -654,14 +654,14 @@ DeviceCode Service::StartDevice(std::string verification_url) {
   g.user_code = random_.Text(4, kUserCodeAlphabet) + "-" + random_.Text(4, kUserCodeAlphabet);
   g.expires = clock_.Now() + config_.device_lifetime;
   g.approved = config_.auto_approve;
-  DeviceCode out{device_code, g.user_code, std::move(verification_url),
-                 static_cast<std::int64_t>(config_.device_lifetime.count()),
-                 config_.device_interval_seconds};
+  api::DeviceAuthorization out{device_code, g.user_code, std::move(verification_url),
+                               static_cast<std::int64_t>(config_.device_lifetime.count()),
+                               config_.device_interval_seconds};
   grants_.emplace(std::move(device_code), std::move(g));
   return out;
 }
 
-Result<TokenReply> Service::Token(std::string_view device_code) {
+Result<api::DeviceToken> Service::Token(std::string_view device_code) {
   if (device_code.empty()) {
     return std::unexpected(Refuse(400, "invalid_request", "device_code is required"));
   }
@@ -679,7 +679,7 @@ Result<TokenReply> Service::Token(std::string_view device_code) {
         Refuse(400, "authorization_pending", "waiting for the user to approve this device"));
   }
   grants_.erase(it);
-  return TokenReply{config_.api_key};
+  return api::DeviceToken{config_.api_key};
 }
 
 Status Service::Approve(std::string_view user_code, Approval approval) {

@@ -32,7 +32,7 @@ struct Refusal {
 Error Refuse(int status, std::string code, std::string message);
 
 /// The status and body the HTTP front sends for an error (500 when it is no Refusal).
-std::pair<int, ErrorBody> DescribeError(const Error& e);
+std::pair<int, api::ErrorBody> DescribeError(const Error& e);
 
 /// The limits of the sandbox's plan.
 struct Plan {
@@ -100,7 +100,7 @@ class Service {
   /// Deletes an identity with its inbox; a long poll on it ends with not-found.
   Status Delete(std::string_view id);
   /// Sets the time to live (from now) and/or the label; at least one must be given.
-  Result<api::ExtendResult> Extend(std::string_view id, const ExtendParams& params);
+  Result<api::ExtendResult> Extend(std::string_view id, const api::ExtendParams& params);
 
   /// An inbox, newest first.
   Result<std::vector<api::Message>> Messages(std::string_view id) const;
@@ -136,10 +136,10 @@ class Service {
   api::AccountResponse Account();
 
   /// Starts a device login whose approval page is `verification_url`.
-  DeviceCode StartDevice(std::string verification_url);
+  api::DeviceAuthorization StartDevice(std::string verification_url);
   /// The API key once the device is approved; else a Refusal "authorization_pending",
   /// "expired_token" or "invalid_grant". A grant hands out its key once.
-  Result<TokenReply> Token(std::string_view device_code);
+  Result<api::DeviceToken> Token(std::string_view device_code);
   /// Approves the device login with this user code (any case, with or without the hyphen);
   /// with kCheck only says whether it could (unknown or expired codes are refused either way).
   enum class Approval { kApprove, kCheck };

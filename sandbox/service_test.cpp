@@ -219,7 +219,7 @@ TEST_F(ServiceTest, ExtendSetsTTLFromNowAndLabel) {
   api::Identity id = Create();
   clock_.Advance(45min);
 
-  ExtendParams both{30, "renamed"};
+  api::ExtendParams both{.Label = "renamed", .TTLMinutes = 30};
   auto r = service_.Extend(id.ID, both);
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(r->ID, id.ID);
@@ -227,7 +227,7 @@ TEST_F(ServiceTest, ExtendSetsTTLFromNowAndLabel) {
   EXPECT_EQ(r->TTL, 30);
   EXPECT_EQ(r->Label, "renamed");
 
-  auto label_only = service_.Extend(id.ID, ExtendParams{std::nullopt, "again"});
+  auto label_only = service_.Extend(id.ID, api::ExtendParams{.Label = "again"});
   ASSERT_TRUE(label_only.has_value());
   EXPECT_EQ(label_only->ExpiresAt, "2025-03-01T13:15:00Z");
   EXPECT_EQ(label_only->TTL, 30);
@@ -236,7 +236,7 @@ TEST_F(ServiceTest, ExtendSetsTTLFromNowAndLabel) {
   // An expired identity comes back to life with a new TTL.
   clock_.Advance(1h);
   EXPECT_TRUE(service_.Get(id.ID)->Expired);
-  ASSERT_TRUE(service_.Extend(id.ID, ExtendParams{60, std::nullopt}).has_value());
+  ASSERT_TRUE(service_.Extend(id.ID, api::ExtendParams{.TTLMinutes = 60}).has_value());
   EXPECT_FALSE(service_.Get(id.ID)->Expired);
 }
 
@@ -245,15 +245,15 @@ TEST_F(ServiceTest, ExtendRefusals) {
   struct Case {
     const char* name;
     std::string id;
-    ExtendParams params;
+    api::ExtendParams params;
     int status;
     const char* code;
   };
   const Case cases[] = {
       {"nothing to change", id.ID, {}, 400, "invalid_request"},
-      {"zero ttl", id.ID, {0, std::nullopt}, 400, "invalid_ttl"},
-      {"negative ttl", id.ID, {-5, std::nullopt}, 400, "invalid_ttl"},
-      {"unknown identity", "nope", {60, std::nullopt}, 404, "not_found"},
+      {"zero ttl", id.ID, {.TTLMinutes = 0}, 400, "invalid_ttl"},
+      {"negative ttl", id.ID, {.TTLMinutes = -5}, 400, "invalid_ttl"},
+      {"unknown identity", "nope", {.TTLMinutes = 60}, 404, "not_found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,7 +280,7 @@ TEST_F(ServiceTest, PlanLimitCountsLiveIdentities) {
   // Reviving the expired one while the others fill the plan is refused as well.
   clock_.Advance(5min);
   Create();  // takes the place the expired one left
-  auto revive = service_.Extend(first.ID, ExtendParams{60, std::nullopt});
+  auto revive = service_.Extend(first.ID, api::ExtendParams{.TTLMinutes = 60});
   ASSERT_FALSE(revive.has_value());
   EXPECT_EQ(Refused(revive.error()).first, 403);
 
@@ -470,14 +470,14 @@ TEST_F(ServiceTest, CheckKey) {
 }
 
 TEST_F(ServiceTest, DeviceLoginPendingThenApprovedThenUsedUp) {
-  DeviceCode dc = service_.StartDevice("http://127.0.0.1:1/device");
+  api::DeviceAuthorization dc = service_.StartDevice("http://127.0.0.1:1/device");
   EXPECT_EQ(dc.VerificationURL, "http://127.0.0.1:1/device");
   EXPECT_EQ(dc.ExpiresIn, 600);
   EXPECT_EQ(dc.Interval, 3);
   ASSERT_EQ(dc.UserCode.size(), 9u);
   EXPECT_EQ(dc.UserCode[4], '-');
 
-  auto pending = service_.Token(dc.DeviceCodeValue);
+  auto pending = service_.Token(dc.DeviceCode);
   ASSERT_FALSE(pending.has_value());
   EXPECT_EQ(Refused(pending.error()), (std::pair{400, std::string("authorization_pending")}));
 
@@ -488,27 +488,27 @@ TEST_F(ServiceTest, DeviceLoginPendingThenApprovedThenUsedUp) {
   }
   ASSERT_TRUE(service_.Approve(typed).has_value());
 
-  auto key = service_.Token(dc.DeviceCodeValue);
+  auto key = service_.Token(dc.DeviceCode);
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->APIKey, "ksb_test_key_0123456789");
 
-  auto again = service_.Token(dc.DeviceCodeValue);
+  auto again = service_.Token(dc.DeviceCode);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(Refused(again.error()), (std::pair{400, std::string("invalid_grant")}));
 }
 
 TEST_F(ServiceTest, DeviceLoginExpires) {
-  DeviceCode dc = service_.StartDevice("u");
+  api::DeviceAuthorization dc = service_.StartDevice("u");
   clock_.Advance(599s);
-  EXPECT_EQ(Refused(service_.Token(dc.DeviceCodeValue).error()).second, "authorization_pending");
+  EXPECT_EQ(Refused(service_.Token(dc.DeviceCode).error()).second, "authorization_pending");
   clock_.Advance(1s);
-  EXPECT_EQ(Refused(service_.Token(dc.DeviceCodeValue).error()),
+  EXPECT_EQ(Refused(service_.Token(dc.DeviceCode).error()),
             (std::pair{400, std::string("expired_token")}));
   EXPECT_EQ(Refused(service_.Approve(dc.UserCode).error()).first, 410);
   // A later login clears grants long expired; then the old code is merely unknown.
   clock_.Advance(601s);
   service_.StartDevice("u");
-  EXPECT_EQ(Refused(service_.Token(dc.DeviceCodeValue).error()).second, "invalid_grant");
+  EXPECT_EQ(Refused(service_.Token(dc.DeviceCode).error()).second, "invalid_grant");
 }
 
 TEST_F(ServiceTest, DeviceRefusals) {
@@ -531,8 +531,8 @@ class AutoApproveTest : public ServiceTest {
 };
 
 TEST_F(AutoApproveTest, TokenAtOnce) {
-  DeviceCode dc = service_.StartDevice("u");
-  auto key = service_.Token(dc.DeviceCodeValue);
+  api::DeviceAuthorization dc = service_.StartDevice("u");
+  auto key = service_.Token(dc.DeviceCode);
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->APIKey, "ksb_test_key_0123456789");
 }

@@ -64,10 +64,11 @@ constexpr std::chrono::milliseconds kAcceptPause{50};  // after a failed accept 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 Reply ErrorReply(int status, std::string code, std::string message) {
-  return Reply{status,
-               "application/json",
-               json::Write(ErrorBody{std::move(code), std::move(message)}, json::Layout::kCompact),
-               {}};
+  return Reply{
+      status,
+      "application/json",
+      json::Write(api::ErrorBody{std::move(code), std::move(message)}, json::Layout::kCompact),
+      {}};
 }
 
 enum class Keep { kAlive, kClose };

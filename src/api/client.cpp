@@ -15,17 +15,6 @@ namespace {
 
 constexpr std::string_view kUserAgent = "keld-cli/1.0";
 
-// The body of an extension: both members left out when not given, `label` first.
-struct ExtendBody {
-  std::string Label{};
-  std::int64_t TTL = 0;
-
-  static constexpr auto Fields() {
-    return std::make_tuple(json::F("label", &ExtendBody::Label, json::Omit::kWhenZero),
-                           json::F("ttlMinutes", &ExtendBody::TTL, json::Omit::kWhenZero));
-  }
-};
-
 void AppendEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : s) {
@@ -243,7 +232,13 @@ Status Client::Delete(std::string_view id) const {
 
 Result<ExtendResult> Client::Extend(std::string_view id, std::int64_t minutes,
                                     std::string_view label) const {
-  ExtendBody req{.Label = std::string(label), .TTL = minutes > 0 ? minutes : 0};
+  ExtendParams req;
+  if (!label.empty()) {
+    req.Label = std::string(label);
+  }
+  if (minutes > 0) {
+    req.TTLMinutes = minutes;
+  }
   std::string body = json::Write(req, json::Layout::kCompact);
   return Decode<ExtendResult>(Do("PATCH", IdentityPath(id), body, {}, options_.time_limit));
 }

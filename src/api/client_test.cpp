@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/test_server.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/loopback_server.h"
 
 namespace keld::api {
 namespace {
@@ -20,9 +20,9 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::ClosedPort;
-using testing::Seen;
+using testing::LoopbackServer;
+using testing::SeenRequest;
 using testing::SilentListener;
-using testing::TestServer;
 
 std::string Compact(const auto& v) { return json::Write(v, json::Layout::kCompact); }
 
@@ -79,7 +79,7 @@ TEST(LongPollLimit, LargerOfBaseAndTimeoutPlusGrace) {
 
 class ClientTest : public ::testing::Test {
  protected:
-  TestServer server_;
+  LoopbackServer server_{LoopbackServer::Answer(200, "{}")};
   Client client_ = Client::New(server_.URL(), "key-123");
 };
 
@@ -134,7 +134,7 @@ TEST_F(ClientTest, EveryOperationSendsItsRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.call(client_), "");
-    Seen got = server_.last();
+    SeenRequest got = server_.Last();
     EXPECT_EQ(got.method, c.method);
     EXPECT_EQ(got.target, c.target);
     EXPECT_EQ(got.body, c.body);
@@ -142,7 +142,7 @@ TEST_F(ClientTest, EveryOperationSendsItsRequest) {
     EXPECT_EQ(got.Header("Content-Type"), "application/json");  // on a GET too
     EXPECT_EQ(got.Header("User-Agent"), "keld-cli/1.0");
   }
-  EXPECT_EQ(server_.seen().size(), std::size(cases));
+  EXPECT_EQ(server_.Requests().size(), std::size(cases));
 }
 
 TEST_F(ClientTest, IDsCannotReachAnotherEndpoint) {
@@ -169,12 +169,12 @@ TEST_F(ClientTest, IDsCannotReachAnotherEndpoint) {
        "create request: invalid ID \"..\""},
   };
   for (const auto& c : cases) {
-    std::size_t before = server_.seen().size();
+    std::size_t before = server_.Requests().size();
     EXPECT_EQ(c.call(client_), c.error);
     if (*c.target) {
-      EXPECT_EQ(server_.last().target, c.target);
+      EXPECT_EQ(server_.Last().target, c.target);
     } else {
-      EXPECT_EQ(server_.seen().size(), before) << c.error;
+      EXPECT_EQ(server_.Requests().size(), before) << c.error;
     }
   }
 }
@@ -182,7 +182,7 @@ TEST_F(ClientTest, IDsCannotReachAnotherEndpoint) {
 TEST_F(ClientTest, BaseURLIsConcatenatedAsGiven) {
   Client slash = Client::New(server_.URL() + "/api/", "k");
   ASSERT_TRUE(slash.Account());
-  EXPECT_EQ(server_.last().target, "/api//cli/account");
+  EXPECT_EQ(server_.Last().target, "/api//cli/account");
 }
 
 TEST_F(ClientTest, DecodesReplies) {
@@ -446,7 +446,7 @@ TEST_F(ClientTest, LongListArrivesWholeAndInOrderInBatches) {
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_TRUE(*list);
   EXPECT_EQ(Compact(**list), Compact(*whole->Identities));
-  EXPECT_EQ(server_.last().target, "/agent/identities");
+  EXPECT_EQ(server_.Last().target, "/agent/identities");
 }
 
 TEST_F(ClientTest, ListEachOpensOnlyForAList) {
@@ -522,7 +522,7 @@ TEST_F(ClientTest, ListEachFollowsARedirectWithABody) {
   ASSERT_TRUE(h.result) << h.result.error().text();
   EXPECT_EQ(h.Opens(), 1u);
   ExpectIDsInOrder(h.items, 2);
-  EXPECT_EQ(server_.last().path, "/v2/identities");
+  EXPECT_EQ(server_.Last().path, "/v2/identities");
 }
 
 // A wrong-typed member in a late item: the reader's error, and the batches before it were
@@ -713,7 +713,7 @@ TEST(ClientFailures, LongPollsWithoutTimeoutKeepTheClientsLimit) {
 
 TEST(ClientFailures, LongPollsOutliveTheClientsLimit) {
   // The server holds every request longer than the client's own limit.
-  TestServer slow([](const httplib::Request&, httplib::Response& res) {
+  LoopbackServer slow([](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(milliseconds(300));
     res.set_content(R"({"timedOut":true,"found":false})", "application/json");
   });
@@ -731,7 +731,7 @@ TEST(ClientFailures, LongPollsOutliveTheClientsLimit) {
 }
 
 TEST(ClientConcurrency, ThreadsShareOneClient) {
-  TestServer server([](const httplib::Request& req, httplib::Response& res) {
+  LoopbackServer server([](const httplib::Request& req, httplib::Response& res) {
     std::string id = req.path.substr(req.path.rfind('/') + 1);
     res.set_content(R"({"id":")" + id + R"(","messageCount":7})", "application/json");
   });
@@ -759,7 +759,7 @@ TEST(ClientConcurrency, ThreadsShareOneClient) {
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(failures[t], "") << "thread " << t;
   }
-  auto seen = server.seen();
+  auto seen = server.Requests();
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kCalls));
   for (const auto& s : seen) {
     EXPECT_EQ(s.Header("Authorization"), "Bearer shared");

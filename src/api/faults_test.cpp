@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "api/client.h"
-#include "api/test_server.h"
+#include "support/loopback_server.h"
 
 namespace keld::api {
 namespace {
@@ -34,7 +34,7 @@ class RawServer {
   using Script = std::function<void(const Conn&, RawServer&)>;
 
   explicit RawServer(Script script) : script_(std::move(script)) {
-    fd_ = api::testing::BindLoopback(16, port_);
+    fd_ = testing::BindLoopback(16, port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~RawServer() {
@@ -71,7 +71,7 @@ class RawServer {
       if (conn < 0) {
         return;
       }
-      std::string request = api::testing::ReadRequestHead(conn);
+      std::string request = testing::ReadRequestHead(conn);
       {
         std::lock_guard lock(mu_);
         requests_.push_back(request);

@@ -268,6 +268,17 @@ struct ExtendResult {
   }
 };
 
+/// The body of an extension: each member only when it is to change, `label` first.
+struct ExtendParams {
+  std::optional<std::string> Label{};
+  std::optional<std::int64_t> TTLMinutes{};
+
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("label", &ExtendParams::Label, json::Omit::kWhenZero),
+                           json::F("ttlMinutes", &ExtendParams::TTLMinutes, json::Omit::kWhenZero));
+  }
+};
+
 /// What to create; every member left at zero is left out, so the default is `{}`.
 struct CreateParams {
   std::int64_t TTLMinutes = 0;
@@ -307,6 +318,53 @@ struct MessageList {
 
   static constexpr auto Fields() {
     return std::make_tuple(json::F("messages", &MessageList::Messages));
+  }
+};
+
+/// The body of a failed reply: a short machine code and a sentence for people.
+struct ErrorBody {
+  std::string Error{};
+  std::string Message{};
+
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("error", &ErrorBody::Error),
+                           json::F("message", &ErrorBody::Message));
+  }
+};
+
+/// The reply to a device-login request: the codes of one login, how long they hold and how
+/// often the key may be asked for.
+struct DeviceAuthorization {
+  std::string DeviceCode{};
+  std::string UserCode{};
+  std::string VerificationURL{};
+  std::int64_t ExpiresIn = 0;  // seconds
+  std::int64_t Interval = 0;   // seconds between polls
+
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("device_code", &DeviceAuthorization::DeviceCode),
+                           json::F("user_code", &DeviceAuthorization::UserCode),
+                           json::F("verification_url", &DeviceAuthorization::VerificationURL),
+                           json::F("expires_in", &DeviceAuthorization::ExpiresIn),
+                           json::F("interval", &DeviceAuthorization::Interval));
+  }
+};
+
+/// The body of a token poll.
+struct TokenRequest {
+  std::string DeviceCode{};
+
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("device_code", &TokenRequest::DeviceCode));
+  }
+};
+
+/// The reply to a token poll once the device is approved (a refusal is an ErrorBody).
+struct DeviceToken {
+  std::string APIKey{};
+
+  static constexpr auto Fields() {
+    return std::make_tuple(json::F("api_key", &DeviceToken::APIKey));
   }
 };
 

@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "api/client.h"
-#include "api/test_server.h"
+#include "support/loopback_server.h"
 
 namespace keld::api::transport {
 namespace {
 
 using std::chrono::milliseconds;
 using testing::CannedServer;
-using testing::Seen;
-using testing::TestServer;
+using testing::LoopbackServer;
+using testing::SeenRequest;
 
 // Two loopback servers on different ports; `origin` redirects by path, both answer "/target".
 class RedirectTest : public ::testing::Test {
@@ -80,8 +80,8 @@ class RedirectTest : public ::testing::Test {
     return transport::Send(req);
   }
 
-  TestServer origin_;
-  TestServer other_;
+  LoopbackServer origin_{LoopbackServer::Answer(200, "{}")};
+  LoopbackServer other_{LoopbackServer::Answer(200, "{}")};
 };
 
 TEST_F(RedirectTest, KeyStaysWithTheFirstOrigin) {
@@ -109,26 +109,26 @@ TEST_F(RedirectTest, KeyStaysWithTheFirstOrigin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
-    std::size_t origin_before = origin_.seen().size();
+    std::size_t origin_before = origin_.Requests().size();
     auto r = Send(c.method, c.path, c.body);
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, R"({"at":"/target"})");
 
-    Seen first = origin_.seen().at(origin_before);
+    SeenRequest first = origin_.Requests().at(origin_before);
     EXPECT_EQ(first.path, c.path);
     EXPECT_EQ(first.Header("Authorization"), "Bearer secret");
 
-    Seen last = c.where == kOrigin ? origin_.last() : other_.last();
+    SeenRequest last = c.where == kOrigin ? origin_.Last() : other_.Last();
     EXPECT_EQ(last.path, "/target");
     EXPECT_EQ(last.method, c.final_method);
     EXPECT_EQ(last.body, c.final_body);
-    EXPECT_EQ(last.Has("Authorization"), c.key);
+    EXPECT_EQ(last.HasHeader("Authorization"), c.key);
     EXPECT_EQ(last.Header("Content-Type"), "application/json");
   }
   // The detour itself never saw the key either.
-  for (const auto& s : other_.seen()) {
-    EXPECT_FALSE(s.Has("Authorization")) << s.path;
+  for (const auto& s : other_.Requests()) {
+    EXPECT_FALSE(s.HasHeader("Authorization")) << s.path;
   }
 }
 
@@ -137,7 +137,7 @@ TEST_F(RedirectTest, LoopsAndOtherSchemesFail) {
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().stage, Stage::kSend);
   EXPECT_EQ(loop.error().text, "stopped after 10 redirects");
-  EXPECT_EQ(origin_.seen().size(), static_cast<std::size_t>(kMaxRedirects + 1));
+  EXPECT_EQ(origin_.Requests().size(), static_cast<std::size_t>(kMaxRedirects + 1));
 
   auto ftp = Send("GET", "/ftp");
   ASSERT_FALSE(ftp);
@@ -161,9 +161,9 @@ TEST_F(RedirectTest, ClientDoesNotLeakTheKey) {
   auto r = client.Account();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->User.Email, "me@x.io");
-  EXPECT_EQ(origin_.last().Header("Authorization"), "Bearer key-123");
-  EXPECT_FALSE(other_.last().Has("Authorization"));
-  EXPECT_EQ(other_.last().Header("User-Agent"), "keld-cli/1.0");
+  EXPECT_EQ(origin_.Last().Header("Authorization"), "Bearer key-123");
+  EXPECT_FALSE(other_.Last().HasHeader("Authorization"));
+  EXPECT_EQ(other_.Last().Header("User-Agent"), "keld-cli/1.0");
 }
 
 TEST(TransportStages, CutOffBodyIsAReadFailure) {
@@ -218,7 +218,7 @@ TEST(TransportStages, LargeBodyArrivesWhole) {
   for (std::size_t i = 0; i < big.size(); ++i) {
     big[i] = static_cast<char>('a' + i % 23);
   }
-  TestServer server([&](const httplib::Request&, httplib::Response& res) {
+  LoopbackServer server([&](const httplib::Request&, httplib::Response& res) {
     res.set_content(big, "application/octet-stream");
   });
   Request req{.method = "GET", .url = server.URL() + "/big"};
@@ -258,7 +258,7 @@ Streamed SendStreaming(const std::string& url, std::function<bool(std::string_vi
 // Only the body of a final reply below 400 is streamed: error bodies stay whole for the
 // APIError, and a redirect's own body belongs to no reply the caller sees.
 TEST(TransportStream, OnlyTheFinalSuccessfulBodyIsStreamed) {
-  TestServer server([](const httplib::Request& req, httplib::Response& res) {
+  LoopbackServer server([](const httplib::Request& req, httplib::Response& res) {
     const std::string& p = req.path;
     if (p == "/moved") {
       res.set_redirect("/final", 302);
@@ -315,7 +315,7 @@ TEST(TransportStream, LargeBodyArrivesInPiecesInOrder) {
     x = x * 1103515245 + 12345;
     ch = static_cast<char>('a' + (x >> 16) % 26);
   }
-  TestServer server([&](const httplib::Request&, httplib::Response& res) {
+  LoopbackServer server([&](const httplib::Request&, httplib::Response& res) {
     res.set_content(big, "application/octet-stream");
   });
   Streamed s = SendStreaming(server.URL() + "/big");
@@ -332,7 +332,7 @@ TEST(TransportStream, LargeBodyArrivesInPiecesInOrder) {
 
 TEST(TransportStream, RefusingAPieceStopsTheExchange) {
   std::string big(4u << 20, 'x');
-  TestServer server([&](const httplib::Request&, httplib::Response& res) {
+  LoopbackServer server([&](const httplib::Request&, httplib::Response& res) {
     res.set_content(big, "application/octet-stream");
   });
   Streamed s = SendStreaming(server.URL() + "/big", [](std::string_view) { return false; });
@@ -513,7 +513,7 @@ TEST(Library, ProbeNamesWhatIsMissing) {
 TEST(TransportPool, RequestsShareAKeptAliveConnection) {
   std::mutex mu;
   std::vector<int> ports;
-  TestServer server([&](const httplib::Request& req, httplib::Response& res) {
+  LoopbackServer server([&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu);
     ports.push_back(req.remote_port);
     res.set_content("{}", "application/json");
@@ -548,7 +548,7 @@ TEST(TransportCancel, StopsAWaitingExchange) {
     std::mutex mu;
     std::condition_variable cv;
     bool arrived = false, release = false;
-    TestServer server([&](const httplib::Request& req, httplib::Response& res) {
+    LoopbackServer server([&](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock lock(mu);
       if (req.path == "/hold") {
         arrived = true;
@@ -583,7 +583,7 @@ TEST(TransportCancel, StopsAWaitingExchange) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().stage, Stage::kSend);
     EXPECT_EQ(r.error().text, kCancelled);
-    EXPECT_EQ(server.seen().size(), c.when == When::kBefore ? 0u : 1u);
+    EXPECT_EQ(server.Requests().size(), c.when == When::kBefore ? 0u : 1u);
     if (pool) {
       Request next{.method = "GET", .url = server.URL() + "/next"};
       next.time_limit = milliseconds(5000);

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,13 +15,10 @@
 #include <system_error>
 #include <thread>
 
-#include "api/client.h"
-#include "api/transport.h"
+#include "api/device_login.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"
 #include "config/config.h"
-#include "json/reader.h"
-#include "json/writer.h"
 #include "output/output.h"
 #include "text/strings.h"
 #include "text/utf8.h"
@@ -32,8 +28,6 @@ extern char** environ;
 
 namespace keld::cmd {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLoginLong =
     "Authenticate via your browser using the device authorization flow.\n\n"
@@ -45,69 +39,9 @@ constexpr const char* kLoginLong =
 
 constexpr const char* kSavedTo = "~/.config/keld/config.json";
 
-// Both device-authorization requests get the same limit, so a silent server cannot hang the login.
-constexpr std::chrono::milliseconds kRequestLimit = std::chrono::seconds(30);
-
-// Only the start of a token reply is read; a key and an error message are short.
-constexpr std::size_t kTokenReplyLimit = 4096;
-
 // Testing hook: the length in milliseconds of one second of the device flow's clock (the poll
 // interval and the code's lifetime), so tests can poll without waiting seconds. 1 to 1000.
 constexpr const char* kPollUnitEnv = "KELD_POLL_UNIT_MS";
-
-/// The reply to the device request.
-struct deviceCodeResponse {
-  std::string DeviceCode{};
-  std::string UserCode{};
-  std::string VerificationURL{};
-  std::int64_t ExpiresIn = 0;
-  std::int64_t Interval = 0;
-
-  static constexpr auto Fields() {
-    return std::make_tuple(json::F("device_code", &deviceCodeResponse::DeviceCode),
-                           json::F("user_code", &deviceCodeResponse::UserCode),
-                           json::F("verification_url", &deviceCodeResponse::VerificationURL),
-                           json::F("expires_in", &deviceCodeResponse::ExpiresIn),
-                           json::F("interval", &deviceCodeResponse::Interval));
-  }
-};
-
-/// The body of a token request.
-struct tokenRequest {
-  std::string DeviceCode{};
-
-  static constexpr auto Fields() {
-    return std::make_tuple(json::F("device_code", &tokenRequest::DeviceCode));
-  }
-};
-
-/// The reply to a successful poll.
-struct tokenResponse {
-  std::string APIKey{};
-
-  static constexpr auto Fields() {
-    return std::make_tuple(json::F("api_key", &tokenResponse::APIKey));
-  }
-};
-
-/// The reply to an unsuccessful poll.
-struct tokenErrorResponse {
-  std::string Error{};
-  std::string Message{};
-
-  static constexpr auto Fields() {
-    return std::make_tuple(json::F("error", &tokenErrorResponse::Error),
-                           json::F("message", &tokenErrorResponse::Message));
-  }
-};
-
-// n units as a clock duration; the service's numbers are capped so no sum can overflow.
-Clock::duration Units(std::int64_t n, std::chrono::milliseconds unit) {
-  constexpr std::int64_t kMax = 1'000'000'000;
-  n = std::clamp<std::int64_t>(n, 0, kMax);
-  unit = std::clamp(unit, std::chrono::milliseconds(0), std::chrono::milliseconds(1000));
-  return std::chrono::duration_cast<Clock::duration>(unit * n);
-}
 
 std::chrono::milliseconds PollUnit() {
   const char* v = std::getenv(kPollUnitEnv);
@@ -122,65 +56,8 @@ std::chrono::milliseconds PollUnit() {
   return std::chrono::seconds(1);
 }
 
-// One POST of the device flow: JSON content type, no key, no User-Agent.
-std::expected<api::transport::Response, api::transport::Failure> Post(
-    const std::string& url, std::string body, std::chrono::milliseconds limit = kRequestLimit) {
-  api::transport::Request req;
-  req.method = "POST";
-  req.url = url;
-  req.body = std::move(body);
-  req.headers = {{"Content-Type", "application/json"}};
-  req.time_limit = limit;
-  req.connect_timeout = limit;
-  return api::transport::Send(req);
-}
-
-Result<deviceCodeResponse> RequestDeviceCode(const std::string& root) {
-  // An empty body is sent as Content-Length 0, which every server reads as "no body".
-  auto reply = Post(root + "/api/cli/device", "");
-  if (!reply) {
-    Error cause(reply.error().text);
-    if (reply.error().stage == api::transport::Stage::kRead) {
-      return Fail("invalid server response", std::move(cause));
-    }
-    return Fail("failed to connect to KORVANE", std::move(cause));
-  }
-  if (reply->status != 200) {
-    return Fail("server error (HTTP " + std::to_string(reply->status) + ")");
-  }
-  auto device = json::Read<deviceCodeResponse>(reply->body);
-  if (!device) {
-    return Fail("invalid server response", device.error());
-  }
-  return device;
-}
-
-std::optional<TokenReply> RequestToken(const std::string& root, const std::string& device_code,
-                                       Clock::duration time_left) {
-  std::string body = json::Write(tokenRequest{device_code}, json::Layout::kCompact);
-  // Rounded up: a limit of zero would mean none at all.
-  auto limit = std::min(kRequestLimit, std::chrono::ceil<std::chrono::milliseconds>(time_left));
-  auto reply =
-      Post(root + "/api/cli/token", std::move(body), std::max(limit, std::chrono::milliseconds(1)));
-  if (!reply) {
-    return std::nullopt;
-  }
-  if (reply->body.size() > kTokenReplyLimit) {
-    reply->body.resize(kTokenReplyLimit);
-  }
-  return TokenReply{reply->status, std::move(reply->body)};
-}
-
-Result<std::string> Poll(const std::string& root, const deviceCodeResponse& device) {
-  PollDeps deps{
-      .now = [] { return Clock::now(); },
-      .sleep = [](Clock::duration d) { std::this_thread::sleep_for(d); },
-      .request_token =
-          [root, code = device.DeviceCode](Clock::duration time_left) {
-            return RequestToken(root, code, time_left);
-          },
-  };
-  return PollForKey(device.Interval, device.ExpiresIn, PollUnit(), deps);
+Result<std::string> Poll(const std::string& root, const api::DeviceAuthorization& device) {
+  return api::WaitForKey(root, device, PollUnit());
 }
 
 Status SaveKey(const std::string& key, const std::string& url_option) {
@@ -210,8 +87,8 @@ bool ReplaceExistingKey(const std::string& key) {
   return answer == "y" || answer == "Y";
 }
 
-Status LoginStyled(const Context& ctx, const std::string& root, const deviceCodeResponse& device,
-                   const std::string& approval) {
+Status LoginStyled(const Context& ctx, const std::string& root,
+                   const api::DeviceAuthorization& device, const std::string& approval) {
   output::Stream& out = output::Out();
   out.Write("\n");
   out.Write(tui::RenderCard("Authorize This Device",
@@ -235,8 +112,8 @@ Status LoginStyled(const Context& ctx, const std::string& root, const deviceCode
   return {};
 }
 
-Status LoginPlain(const Context& ctx, const std::string& root, const deviceCodeResponse& device,
-                  const std::string& approval) {
+Status LoginPlain(const Context& ctx, const std::string& root,
+                  const api::DeviceAuthorization& device, const std::string& approval) {
   output::Stream& out = output::Out();
   out.Write("\n");
   output::Header("  Authorize this device");
@@ -281,12 +158,12 @@ Status Login(const Context& ctx) {
   if (auto stored = config::LoadForChange(); !stored) {
     return Fail("save config", stored.error());
   }
-  std::string root = ServiceRoot(config::ResolveAPIURL(ctx.api_url));
-  auto device = RequestDeviceCode(root);
+  std::string root = api::ServiceRoot(config::ResolveAPIURL(ctx.api_url));
+  auto device = api::RequestDeviceCode(root);
   if (!device) {
     return std::unexpected(device.error());
   }
-  std::string approval = ApprovalURL(device->VerificationURL, device->UserCode);
+  std::string approval = api::ApprovalURL(device->VerificationURL, device->UserCode);
   // There is no JSON form: --json and --quiet only rule out the styled one.
   if (ctx.form == Form::kStyled) {
     return LoginStyled(ctx, root, *device, approval);
@@ -345,13 +222,6 @@ Status Logout(const Context&) {
 
 }  // namespace
 
-std::string ServiceRoot(std::string_view base_url) {
-  if (base_url.ends_with("/api")) {
-    base_url.remove_suffix(4);
-  }
-  return std::string(base_url);
-}
-
 std::string FirstWord(std::string_view line) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
   std::size_t start = 0;
@@ -363,54 +233,6 @@ std::string FirstWord(std::string_view line) {
     ++end;
   }
   return std::string(line.substr(start, end - start));
-}
-
-Result<std::string> PollForKey(std::int64_t interval, std::int64_t expires_in,
-                               std::chrono::milliseconds unit, const PollDeps& deps) {
-  // RFC 8628 suggests 5 seconds when the service gives no usable interval.
-  Clock::duration step = Units(interval < 3 ? 5 : interval, unit);
-  const Clock::time_point deadline = deps.now() + Units(expires_in, unit);
-  for (;;) {
-    Clock::time_point now = deps.now();
-    if (now >= deadline) {
-      break;
-    }
-    // However long an interval the service asks for, the wait ends when the code expires.
-    deps.sleep(std::min(step, deadline - now));
-    now = deps.now();
-    if (now >= deadline) {
-      break;
-    }
-    std::optional<TokenReply> reply = deps.request_token(deadline - now);
-    if (!reply) {
-      continue;  // no reply: try again at the next poll
-    }
-    if (reply->status == 200) {
-      auto token = json::Read<tokenResponse>(reply->body);
-      if (!token) {
-        return Fail("invalid token response", token.error());
-      }
-      // Saving an empty key would silently log the user out.
-      if (token->APIKey.empty()) {
-        return Fail("invalid token response: empty API key");
-      }
-      return std::move(token->APIKey);
-    }
-    tokenErrorResponse refusal;
-    (void)json::ReadInto(refusal, reply->body);  // an unreadable body leaves both members empty
-    if (refusal.Error == "authorization_pending") {
-      continue;
-    }
-    if (refusal.Error == "slow_down") {
-      step += Units(5, unit);  // RFC 8628, section 3.5: for this and every later poll
-      continue;
-    }
-    if (refusal.Error == "expired_token") {
-      return Fail("device code expired — run `keld auth login` again");
-    }
-    return Fail("authorization failed: " + refusal.Message);
-  }
-  return Fail("timed out waiting for approval — run `keld auth login` again");
 }
 
 bool IsWebURL(std::string_view url) {
@@ -431,12 +253,6 @@ bool HasControlCharacter(std::string_view s) {
     i += static_cast<std::size_t>(d.len);
   }
   return false;
-}
-
-std::string ApprovalURL(std::string_view verification_url, std::string_view user_code) {
-  // The query encoding every request uses: a code with "&", "#" or a space stays one value.
-  return std::string(verification_url) + "?" +
-         api::EncodeQuery({{"code", {std::string(user_code)}}});
 }
 
 Status openBrowser(const std::string& url) {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "api/records.h"
-#include "api/test_server.h"
 #include "api/transport.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/loopback_server.h"
 
 namespace keld::mcp {
 namespace {
@@ -225,7 +225,7 @@ class ServerTest : public ::testing::Test {
     cv_.notify_all();
   }
 
-  api::testing::TestServer service_;
+  testing::LoopbackServer service_{testing::LoopbackServer::Answer(200, "{}")};
   std::shared_ptr<api::transport::HandlePool> pool_ =
       std::make_shared<api::transport::HandlePool>();
   bool no_key_ = false;

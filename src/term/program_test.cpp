@@ -10,13 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "term/pty_harness.h"
-#include "term/virtual_screen.h"
+#include "support/pty_harness.h"
+#include "support/virtual_screen.h"
 
 namespace keld::term {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PtyHarness;
+using testing::VirtualScreen;
 
 // A message that test commands send; `quit` ends the program once it arrives.
 struct Note {

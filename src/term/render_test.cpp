@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "term/virtual_screen.h"
+#include "support/virtual_screen.h"
 
 namespace keld::term {
 namespace {
+
+using testing::VirtualScreen;
 
 TEST(FitToWidth, CutsCellsAndKeepsEscapes) {
   struct Case {

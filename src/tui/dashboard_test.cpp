@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_views_service.h"
 #include "term/keys.h"
 #include "text/utf8.h"
 #include "text/width.h"
 #include "tui/profile_fixture.h"
-#include "tui/views/fake_service.h"
 
 namespace keld::tui {
 namespace {

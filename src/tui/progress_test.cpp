@@ -7,9 +7,9 @@
 #include <future>
 #include <thread>
 
+#include "support/pty_harness.h"
+#include "support/virtual_screen.h"
 #include "term/keys.h"
-#include "term/pty_harness.h"
-#include "term/virtual_screen.h"
 #include "tui/profile_fixture.h"
 
 namespace keld::tui {
@@ -195,7 +195,7 @@ TEST_F(ProgressTest, UnderATerminalTheLabelFollowsTheClock) {
     std::string label;
   };
   for (Case c : {Case{30s, "Waiting for email (12s / 30s)"}, Case{0s, "Waiting for email (12s)"}}) {
-    term::PtyHarness pty;
+    testing::PtyHarness pty;
     ASSERT_TRUE(pty.ok());
     FakeClock clock;
     std::promise<void> release;
@@ -228,7 +228,7 @@ TEST_F(ProgressTest, UnderATerminalTheLabelFollowsTheClock) {
       EXPECT_EQ(out.find("░"), std::string::npos) << "a zero time-out shows no bar";
       EXPECT_EQ(out.find("█"), std::string::npos);
     }
-    term::VirtualScreen screen;
+    testing::VirtualScreen screen;
     screen.Feed(out);
     EXPECT_EQ(screen.Text(), "") << "the bar and label are gone at the end";
     for (int i = 0; i < 5000 && term::RunningTasks() > 0; ++i) {

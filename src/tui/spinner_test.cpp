@@ -8,9 +8,9 @@
 #include <future>
 #include <thread>
 
+#include "support/pty_harness.h"
+#include "support/virtual_screen.h"
 #include "term/keys.h"
-#include "term/pty_harness.h"
-#include "term/virtual_screen.h"
 #include "tui/profile_fixture.h"
 #include "tui/progress.h"
 
@@ -144,7 +144,7 @@ struct Gate {
 };
 
 TEST_F(SpinnerTest, SpinnerLineAppearsAndDisappears) {
-  term::PtyHarness pty;
+  testing::PtyHarness pty;
   ASSERT_TRUE(pty.ok());
   auto gate = std::make_shared<Gate>();
   term::Options opts;
@@ -166,7 +166,7 @@ TEST_F(SpinnerTest, SpinnerLineAppearsAndDisappears) {
   EXPECT_TRUE(st.has_value());
   ASSERT_TRUE(pty.WaitForRestore());
 
-  term::VirtualScreen screen;
+  testing::VirtualScreen screen;
   screen.Feed("$ keld create\r\n");
   screen.Feed(pty.Output());
   EXPECT_EQ(screen.Text(), "$ keld create") << "no trace of the spinner";
@@ -177,7 +177,7 @@ TEST_F(SpinnerTest, SpinnerLineAppearsAndDisappears) {
 
 TEST_F(SpinnerTest, CtrlCInterruptsAndRestoresTheTerminal) {
   for (const auto& r : Runners()) {
-    term::PtyHarness pty;
+    testing::PtyHarness pty;
     ASSERT_TRUE(pty.ok());
     struct termios before = pty.Attributes();
     auto gate = std::make_shared<Gate>();
@@ -208,7 +208,7 @@ TEST_F(SpinnerTest, CtrlCInterruptsAndRestoresTheTerminal) {
     EXPECT_EQ(after.c_iflag, before.c_iflag) << r.name;
     EXPECT_EQ(after.c_oflag, before.c_oflag) << r.name;
     ASSERT_TRUE(pty.WaitForRestore());
-    term::VirtualScreen screen;
+    testing::VirtualScreen screen;
     screen.Feed(pty.Output());
     EXPECT_NE(screen.Text(), "") << r.name << ": the last view stays on screen";
 

@@ -17,15 +17,9 @@ constexpr const char* kAccount = R"({
            "agentIdentities": true, "agentWaitTimeoutSeconds": 300}
 })";
 
-// The loopback service of these tests; it records every request before answering it.
-class Service : public FakeService {
- public:
-  std::vector<SeenRequest> Seen() const { return Requests(); }
-};
-
 TEST(AccountCommand, PlainQuietAndJSON) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("GET", "/api/cli/account", 200, kAccount);
   auto env = api.Env();
 
@@ -80,7 +74,7 @@ TEST(AccountCommand, PlainQuietAndJSON) {
             "}\n");
 
   // One GET per run, with the key as a bearer token and no body.
-  auto seen = api.Seen();
+  auto seen = api.Requests();
   ASSERT_EQ(seen.size(), 4u);
   for (const auto& s : seen) {
     EXPECT_EQ(s.method, "GET");
@@ -108,7 +102,7 @@ TEST(AccountCommand, TierLabelsAndWebhookMark) {
   };
   for (const auto& c : cases) {
     TempHome home;
-    Service api;
+    LoopbackServer api;
     api.Reply("GET", "/api/cli/account", 200,
               R"({"user": {"email": "a@b.c", "tier": ")" + c.tier + R"("}, "plan": {"webhooks": )" +
                   (c.webhooks ? "true" : "false") + "}}");
@@ -129,7 +123,7 @@ TEST(AccountCommand, TierLabelsAndWebhookMark) {
 
 TEST(AccountCommand, StyledCard) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("GET", "/api/cli/account", 200,
             R"({"user": {"email": "a@b.c", "tier": "free"}, "apiKeys": {"count": 1, "max": 2},
                 "rateLimit": {"requestsPerMinute": 30}, "agents": {"active": 3, "max": 4},
@@ -166,7 +160,7 @@ TEST(AccountCommand, StyledCard) {
 
 TEST(AccountCommand, StyledAndPlainUnderATerminal) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("GET", "/api/cli/account", 200, kAccount);
   auto env = api.Env();
 
@@ -202,7 +196,7 @@ TEST(AccountCommand, Failures) {
   for (const auto& c : cases) {
     for (const char* form : {"--json", "-i", "-q"}) {
       TempHome home;
-      Service api;
+      LoopbackServer api;
       api.Reply("GET", "/api/cli/account", c.status, c.body);
       RunResult r = RunKeld({"account", form}, home.path(), api.Env());
       EXPECT_EQ(r.status, 1);
@@ -220,7 +214,7 @@ TEST(AccountCommand, Failures) {
   EXPECT_EQ(down.err.rfind("✗ fetch account: request failed: ", 0), 0u) << down.err;
 
   // No key anywhere: refused before any request.
-  Service api;
+  LoopbackServer api;
   api.Reply("GET", "/api/cli/account", 200, kAccount);
   auto env = api.Env();
   env.erase("KORVANE_API_KEY");
@@ -228,7 +222,7 @@ TEST(AccountCommand, Failures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "✗ Not authenticated. Run: keld auth login\n");
-  EXPECT_TRUE(api.Seen().empty());
+  EXPECT_TRUE(api.Requests().empty());
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class LoginFixture : public ::testing::Test {
  protected:
   void Serve(int device_status, std::string device_body,
              std::vector<std::pair<int, std::string>> tokens) {
-    svc_ = std::make_unique<FakeService>();  // a fresh service, so requests are counted afresh
+    svc_ = std::make_unique<LoopbackServer>();  // a fresh service, so requests are counted afresh
     svc_->Reply("POST", ".*/cli/device", device_status, std::move(device_body));
     auto replies = std::make_shared<std::vector<std::pair<int, std::string>>>(std::move(tokens));
     auto next = std::make_shared<std::size_t>(0);
@@ -67,7 +67,6 @@ class LoginFixture : public ::testing::Test {
                res.status = status;
                res.set_content(body, body.starts_with("<") ? "text/html" : "application/json");
              });
-    svc_->Start();
   }
 
   // A directory on PATH with a stand-in for xdg-open that records its arguments and makes noise
@@ -94,7 +93,7 @@ class LoginFixture : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Env(std::string path = "/nonexistent") {
-    return {{"KORVANE_API_URL", svc_->URL()}, {"KELD_POLL_UNIT_MS", "1"}, {"PATH", path}};
+    return {{"KORVANE_API_URL", svc_->APIURL()}, {"KELD_POLL_UNIT_MS", "1"}, {"PATH", path}};
   }
 
   std::vector<SeenRequest> Requests(const std::string& suffix) const {
@@ -107,7 +106,7 @@ class LoginFixture : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<FakeService> svc_;
+  std::unique_ptr<LoopbackServer> svc_;
   TempHome home_;
 };
 
@@ -270,11 +269,10 @@ TEST_F(LoginFixture, DeviceRequestFailures) {
       {200, R"({"device_code":"dc","expires_in":"soon"})", "✗ invalid server response: "},
   };
   for (const auto& c : cases) {
-    FakeService svc;
+    LoopbackServer svc;
     svc.Reply("POST", ".*/cli/device", c.status, c.body);
-    svc.Start();
     RunResult r = RunKeld({"auth", "login"}, home_.path(),
-                          {{"KORVANE_API_URL", svc.URL()}, {"KELD_POLL_UNIT_MS", "1"}});
+                          {{"KORVANE_API_URL", svc.APIURL()}, {"KELD_POLL_UNIT_MS", "1"}});
     EXPECT_EQ(r.status, 1) << c.body;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with(c.err_prefix)) << r.err;
@@ -313,11 +311,11 @@ TEST_F(LoginFixture, ServiceRootFromTheBaseURL) {
 TEST_F(LoginFixture, ApiUrlOptionIsSavedWithTheKey) {
   Serve(200, kDevice, {{200, kGranted}});
   home_.WriteConfig(R"({"api_url": "http://old/api", "defaults": {"country": "US"}})");
-  RunResult r = RunKeld({"auth", "login", "--api-url", svc_->URL()}, home_.path(),
+  RunResult r = RunKeld({"auth", "login", "--api-url", svc_->APIURL()}, home_.path(),
                         {{"KELD_POLL_UNIT_MS", "1"}, {"KORVANE_API_URL", "http://unused/api"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(home_.ReadConfig(),
-            "{\n  \"api_key\": \"kv_live_0123456789abcdef\",\n  \"api_url\": \"" + svc_->URL() +
+            "{\n  \"api_key\": \"kv_live_0123456789abcdef\",\n  \"api_url\": \"" + svc_->APIURL() +
                 "\",\n  \"defaults\": {\n    \"country\": \"US\"\n  }\n}");
 }
 
@@ -409,7 +407,7 @@ TEST_F(LoginFixture, AHugeIntervalEndsAtTheCodesExpiry) {
 TEST_F(LoginFixture, ATokenRequestEndsAtTheCodesExpiry) {
   // The token request hangs; the login still ends when the code expires (50 units of 10 ms),
   // not when the request's own 30-second limit runs out.
-  svc_ = std::make_unique<FakeService>();
+  svc_ = std::make_unique<LoopbackServer>();
   svc_->Reply(
       "POST", ".*/cli/device", 200,
       R"({"device_code":"d","user_code":"ABCD-1234","verification_url":"https://korvane.test/device",)"
@@ -422,7 +420,6 @@ TEST_F(LoginFixture, ATokenRequestEndsAtTheCodesExpiry) {
     res.status = 400;
     res.set_content(kPending, "application/json");
   });
-  svc_->Start();
   auto env = Env();
   env["KELD_POLL_UNIT_MS"] = "10";
   RunResult r = RunInTerminal({"auth", "login"}, home_.path(), env);

@@ -55,7 +55,6 @@ class CompletionTest : public ::testing::Test {
     svc_.Reply("GET", "/api/agent/identities", 200, kIdentities);
     svc_.Reply("GET", R"(/api/agent/identities/idn_alpha/messages)", 200, kMessages);
     svc_.Reply("GET", R"(/api/agent/identities/idn_broken/messages)", 500, R"({"error": "boom"})");
-    svc_.Start();
     for (const char* shell : kShells) {
       RunResult r = RunKeld({"completion", shell}, home_.path());
       ASSERT_EQ(r.status, 0) << shell << ": " << r.err;
@@ -68,7 +67,7 @@ class CompletionTest : public ::testing::Test {
 
   /// The service as the environment names it.
   std::map<std::string, std::string> Service() const {
-    return {{"KORVANE_API_URL", svc_.URL()}, {"KORVANE_API_KEY", "kv_test"}};
+    return {{"KORVANE_API_URL", svc_.APIURL()}, {"KORVANE_API_KEY", "kv_test"}};
   }
 
   /// What `shell` offers for `line`, with keld on the PATH and `env` added.
@@ -92,7 +91,7 @@ class CompletionTest : public ::testing::Test {
     return Shell(home_.path(), all, run);
   }
 
-  FakeService svc_;
+  LoopbackServer svc_;
   TempHome home_;
 };
 
@@ -142,7 +141,7 @@ TEST_F(CompletionTest, CommandLinesInEachShell) {
 
 TEST_F(CompletionTest, TheKeyAndURLOnTheCommandLineAreUsed) {
   // No key or URL in the environment or the file: only what the user typed.
-  const std::string line = "keld --api-url=" + svc_.URL() + " --api-key kv_typed get ";
+  const std::string line = "keld --api-url=" + svc_.APIURL() + " --api-key kv_typed get ";
   for (const char* shell : kShells) {
     EXPECT_EQ(OfferedWords(Complete(shell, line, {})),
               (std::vector<std::string>{"idn_alpha", "idn_beta"}))
@@ -159,7 +158,7 @@ TEST_F(CompletionTest, TheKeyAndURLOnTheCommandLineAreUsed) {
 TEST_F(CompletionTest, SilentWithoutAKeyOrService) {
   for (const char* shell : kShells) {
     // No key anywhere: keld says "Not authenticated" on stderr; the shell shows nothing.
-    EXPECT_EQ(Complete(shell, "keld get ", {{"KORVANE_API_URL", svc_.URL()}}), "") << shell;
+    EXPECT_EQ(Complete(shell, "keld get ", {{"KORVANE_API_URL", svc_.APIURL()}}), "") << shell;
     // The service refuses.
     EXPECT_EQ(Complete(shell, "keld get ",
                        {{"KORVANE_API_URL", svc_.URL("/nowhere")}, {"KORVANE_API_KEY", "k"}}),

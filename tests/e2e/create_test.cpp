@@ -34,12 +34,6 @@ constexpr const char* kBare =
 
 const char* const kSave = "Save the password now — it won't be shown again";
 
-// The loopback service of these tests; it records every request before answering it.
-class Service : public FakeService {
- public:
-  std::vector<SeenRequest> Seen() const { return Requests(); }
-};
-
 std::map<std::string, std::string> With(std::map<std::string, std::string> env,
                                         const std::map<std::string, std::string>& more) {
   for (const auto& [k, v] : more) {
@@ -50,7 +44,7 @@ std::map<std::string, std::string> With(std::map<std::string, std::string> env,
 
 TEST(CreateCommand, PlainForm) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("POST", "/api/agent/identities", 201, kFull);
   RunResult r = RunKeld({"create"}, home.path(), api.Env());
   EXPECT_EQ(r.status, 0);
@@ -77,7 +71,7 @@ TEST(CreateCommand, PlainForm) {
   // The reminder goes to standard error, so a script capturing the output does not get it.
   EXPECT_EQ(r.err, std::string("! ") + kSave + "\n");
 
-  auto seen = api.Seen();
+  auto seen = api.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].path, "/api/agent/identities");
@@ -113,7 +107,7 @@ TEST(CreateCommand, OptionalFieldsInPlainAndStyledForms) {
   };
   for (const auto& c : cases) {
     TempHome home;
-    Service api;
+    LoopbackServer api;
     api.Reply("POST", "/api/agent/identities", 201, c.reply);
     auto env = api.Env();
     RunResult plain = RunKeld({"create"}, home.path(), env);
@@ -130,7 +124,7 @@ TEST(CreateCommand, OptionalFieldsInPlainAndStyledForms) {
 
 TEST(CreateCommand, QuietAndJSON) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("POST", "/api/agent/identities", 201, kFull);
   auto env = api.Env();
 
@@ -180,7 +174,7 @@ TEST(CreateCommand, QuietAndJSON) {
   }
 
   // JSON of an identity without password, label or persona writes them as null.
-  Service bare;
+  LoopbackServer bare;
   bare.Reply("POST", "/api/agent/identities", 201, kBare);
   EXPECT_EQ(RunKeld({"create", "--json"}, home.path(), bare.Env()).out,
             "{\n  \"id\": \"idn_2\",\n  \"email\": \"x@y.z\",\n  \"password\": null,\n"
@@ -190,7 +184,7 @@ TEST(CreateCommand, QuietAndJSON) {
 
 TEST(CreateCommand, StyledForm) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("POST", "/api/agent/identities", 201, kFull);
   auto env = api.Env();
 
@@ -226,7 +220,7 @@ TEST(CreateCommand, StyledForm) {
 
 TEST(CreateCommand, StyledUnderATerminal) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("POST", "/api/agent/identities", 201, kFull);
   RunResult r = RunInTerminal({"create", "-i"}, home.path(), api.Env());
   EXPECT_EQ(r.status, 0);
@@ -286,14 +280,14 @@ TEST(CreateCommand, OptionsReachTheServiceUnchanged) {
     if (!c.config.empty()) {
       home.WriteConfig(c.config);
     }
-    Service api;
+    LoopbackServer api;
     api.Reply("POST", "/api/agent/identities", 201, kBare);
     std::vector<std::string> args = {"create", "-q"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = RunKeld(args, home.path(), With(api.Env(), c.env));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "x@y.z\n");
-    auto seen = api.Seen();
+    auto seen = api.Requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].body, c.body) << ::testing::PrintToString(c.args);
     if (!c.config.empty()) {
@@ -334,14 +328,14 @@ TEST(CreateCommand, PersonaDecision) {
     if (!c.config.empty()) {
       home.WriteConfig(c.config);
     }
-    Service api;
+    LoopbackServer api;
     api.Reply("POST", "/api/agent/identities", 201, kBare);
     std::vector<std::string> args = {"create", "--quiet"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r =
         RunKeld(args, home.path(), With(api.Env(), {{"KORVANE_DEFAULT_PERSONA", c.env_default}}));
     EXPECT_EQ(r.status, 0) << r.err;
-    auto seen = api.Seen();
+    auto seen = api.Requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].body, c.body)
         << ::testing::PrintToString(c.args) << " config=" << c.config << " env=" << c.env_default;
@@ -364,7 +358,7 @@ TEST(CreateCommand, Failures) {
   for (const auto& c : cases) {
     for (const char* form : {"--json", "-i"}) {
       TempHome home;
-      Service api;
+      LoopbackServer api;
       api.Reply("POST", "/api/agent/identities", c.status, c.body);
       RunResult r = RunKeld({"create", form}, home.path(), api.Env());
       EXPECT_EQ(r.status, 1) << form;
@@ -387,7 +381,7 @@ TEST(CreateCommand, Failures) {
     EXPECT_EQ(down.err.rfind("✗ create identity: request failed: ", 0), 0u) << down.err;
   }
 
-  Service api;
+  LoopbackServer api;
   api.Reply("POST", "/api/agent/identities", 201, kFull);
   auto env = api.Env();
   env.erase("KORVANE_API_KEY");
@@ -395,13 +389,13 @@ TEST(CreateCommand, Failures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "✗ Not authenticated. Run: keld auth login\n");
-  EXPECT_TRUE(api.Seen().empty());
+  EXPECT_TRUE(api.Requests().empty());
 
   RunResult bad = RunKeld({"create", "--ttl", "soon"}, home.path(), api.Env());
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("invalid argument \"soon\" for \"--ttl\" flag"), std::string::npos)
       << bad.err;
-  EXPECT_TRUE(api.Seen().empty());
+  EXPECT_TRUE(api.Requests().empty());
 }
 
 TEST(CreateCommand, Help) {
@@ -444,7 +438,7 @@ TEST(CreateCommand, Help) {
 
 TEST(CreateCommand, InterruptedSpinnerReportsAndPrintsNoIdentity) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;

@@ -6,13 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "api/test_server.h"
 #include "e2e/harness.h"
 
 namespace keld::e2e {
 namespace {
 
-using api::testing::CannedServer;
+using testing::CannedServer;
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
@@ -104,14 +103,13 @@ TEST(Faults, EveryFaultEndsInItsErrorAndStatus1) {
   TempHome home;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeService svc;
+    LoopbackServer svc;
     std::unique_ptr<CannedServer> canned;
     std::string url;
     if (c.handler) {
       svc.On("GET", ".*", c.handler);
       svc.On("DELETE", ".*", c.handler);
-      svc.Start();
-      url = svc.URL();
+      url = svc.APIURL();
     } else {
       canned = std::make_unique<CannedServer>(c.canned);
       url = canned->URL() + "/api";
@@ -125,8 +123,7 @@ TEST(Faults, EveryFaultEndsInItsErrorAndStatus1) {
 }
 
 TEST(Faults, RedirectToAnotherHostDropsTheKey) {
-  FakeService svc;
-  svc.Start();
+  LoopbackServer svc;
   // The same server under another name: it answers as the service does to a request without a
   // key, and would give itself away if the key came along.
   std::string other = svc.URL("/elsewhere");
@@ -145,7 +142,7 @@ TEST(Faults, RedirectToAnotherHostDropsTheKey) {
   });
   TempHome home;
   RunResult r = RunKeld({"get", "i1"}, home.path(),
-                        {{"KORVANE_API_URL", svc.URL()}, {"KORVANE_API_KEY", "kv_test"}});
+                        {{"KORVANE_API_URL", svc.APIURL()}, {"KORVANE_API_KEY", "kv_test"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "✗ get identity: Missing API key (HTTP 401)\n");
   EXPECT_EQ(r.out, "");

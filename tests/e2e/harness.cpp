@@ -2,117 +2,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
-#include "api/test_server.h"
+#include "support/loopback_server.h"
+#include "support/pty_harness.h"
 
 namespace keld::e2e {
 
 namespace fs = std::filesystem;
-
-std::string SeenRequest::Header(const std::string& name) const {
-  for (const auto& [k, v] : headers) {
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) {
-      return v;
-    }
-  }
-  return "";
-}
-
-bool SeenRequest::HasHeader(const std::string& name) const {
-  for (const auto& [k, v] : headers) {
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-FakeService::FakeService() = default;
-
-void FakeService::Record(const httplib::Request& req) {
-  SeenRequest r;
-  r.method = req.method;
-  r.path = req.path;
-  auto q = req.target.find('?');
-  r.query = q == std::string::npos ? "" : req.target.substr(q + 1);
-  r.body = req.body;
-  for (const auto& [k, v] : req.headers) {
-    r.headers.emplace(k, v);
-  }
-  std::lock_guard lock(mu_);
-  seen_.push_back(std::move(r));
-}
-
-FakeService::~FakeService() {
-  server_.stop();
-  if (thread_.joinable()) {
-    thread_.join();
-  }
-}
-
-void FakeService::On(const std::string& method, const std::string& pattern,
-                     std::function<void(const httplib::Request&, httplib::Response&)> user) {
-  // Recorded before the handler answers, so a test that reads Requests() after keld has exited
-  // finds every request keld made (to a path some handler serves).
-  auto handler = [this, user](const httplib::Request& req, httplib::Response& res) {
-    Record(req);
-    user(req, res);
-  };
-  if (method == "GET") {
-    server_.Get(pattern, handler);
-  } else if (method == "POST") {
-    server_.Post(pattern, handler);
-  } else if (method == "PATCH") {
-    server_.Patch(pattern, handler);
-  } else if (method == "DELETE") {
-    server_.Delete(pattern, handler);
-  } else if (method == "PUT") {
-    server_.Put(pattern, handler);
-  }
-}
-
-void FakeService::Reply(const std::string& method, const std::string& pattern, int status,
-                        std::string body) {
-  On(method, pattern, [status, body](const httplib::Request&, httplib::Response& res) {
-    res.status = status;
-    res.set_content(body, "application/json");
-  });
-}
-
-void FakeService::Start() {
-  if (started_) {
-    return;
-  }
-  started_ = true;
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-std::map<std::string, std::string> FakeService::Env() {
-  Start();
-  return {{"KORVANE_API_URL", URL()}, {"KORVANE_API_KEY", "kv_test"}};
-}
-
-std::string FakeService::URL(const std::string& suffix) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + suffix;
-}
-
-std::vector<SeenRequest> FakeService::Requests() const {
-  std::lock_guard lock(mu_);
-  return seen_;
-}
 
 TempHome::TempHome() {
   char tmpl[] = "/tmp/keld-home-XXXXXX";
@@ -137,7 +43,7 @@ void TempHome::WriteConfig(const std::string& json) const {
 }
 
 std::string ClosedPortURL() {
-  return "http://127.0.0.1:" + std::to_string(api::testing::ClosedPort()) + "/api";
+  return "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/api";
 }
 
 std::string KeldPath() {
@@ -281,46 +187,55 @@ RunResult RunKeldTo(Stdout to, Sigpipe sigpipe, const std::vector<std::string>& 
 }
 
 RunResult RunInTerminal(const std::vector<std::string>& args, const std::string& home,
-                        const std::map<std::string, std::string>& env, const TerminalCue& cue) {
+                        const std::map<std::string, std::string>& env, const TerminalCue& cue,
+                        const std::string& stderr_file) {
   std::vector<std::string> argv = {KeldPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto full_env = env;
   if (!full_env.count("TERM")) {
     full_env["TERM"] = "xterm-256color";
   }
-  std::vector<std::string> envv = ChildEnvironment(home, full_env);
-  auto argp = Pointers(argv);
-  auto envp = Pointers(envv);
-  winsize ws{24, 80, 0, 0};
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid == 0) {
-    execve(argp[0], argp.data(), envp.data());
-    _exit(127);
+  testing::PtyHarness pty(80, 24);
+  pid_t pid = pty.Spawn(argv, ChildEnvironment(home, full_env), stderr_file);
+  if (pid < 0) {
+    return {};
   }
   RunResult r;
   bool cued = cue.text.empty();
-  char buf[65536];
+  bool exited = false;
+  int st = 0;
+  std::size_t shown = 0;
+  auto last_news = std::chrono::steady_clock::now();
   for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 10000) == 0) {
+    std::string out = pty.Output();
+    if (out.size() != shown) {
+      shown = out.size();
+      last_news = std::chrono::steady_clock::now();
+    }
+    if (!cued && out.find(cue.text) != std::string::npos) {
+      cued = true;
+      cue.then(pty.keyboard(), pid);
+    }
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() - last_news > std::chrono::seconds(10)) {
       break;  // nothing for ten seconds
     }
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;  // EIO once the child has closed the terminal
-    }
-    r.out.append(buf, static_cast<std::size_t>(n));
-    if (!cued && r.out.find(cue.text) != std::string::npos) {
-      cued = true;
-      cue.then(master, pid);
-    }
+    pty.WaitFor([&](const std::string& now) { return now.size() != shown; },
+                std::chrono::milliseconds(20));
   }
-  close(master);
-  r.status = WaitStatus(pid);
+  if (!exited) {
+    kill(pid, SIGHUP);  // as closing the terminal would
+  }
+  pty.Drain();
+  r.out = pty.Output();
+  r.status = exited ? (WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st)) : WaitStatus(pid);
+  if (!stderr_file.empty()) {
+    std::ifstream in(stderr_file);
+    r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   return r;
 }
 

@@ -1,64 +1,24 @@
 // Running the built keld as a user would: a temporary HOME, a chosen environment, captured
-// standard output and error, the exit status; and a loopback server that records requests.
+// standard output and error, the exit status. The service keld talks to is a LoopbackServer.
 #pragma once
-
-#include <httplib.h>
 
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/loopback_server.h"
+
 namespace keld::e2e {
+
+using testing::LoopbackServer;
+using testing::SeenRequest;
 
 /// What one run of keld printed and how it ended.
 struct RunResult {
   std::string out;
   std::string err;
   int status = -1;
-};
-
-/// A request the fake service saw.
-struct SeenRequest {
-  std::string method;
-  std::string path;
-  std::string query;  // raw, without "?"
-  std::string body;
-  std::multimap<std::string, std::string> headers;
-  std::string Header(const std::string& name) const;
-  bool HasHeader(const std::string& name) const;
-};
-
-/// A loopback HTTP server that answers with the handlers a test installs and records requests.
-class FakeService {
- public:
-  FakeService();
-  ~FakeService();
-  /// Installs a handler for a method and a path pattern (httplib regex syntax).
-  void On(const std::string& method, const std::string& pattern,
-          std::function<void(const httplib::Request&, httplib::Response&)> handler);
-  /// Answers method+pattern with a fixed status and JSON body.
-  void Reply(const std::string& method, const std::string& pattern, int status, std::string body);
-  /// "http://127.0.0.1:PORT" + suffix.
-  std::string URL(const std::string& suffix = "/api") const;
-  /// The requests seen so far by the installed handlers, in arrival order.
-  std::vector<SeenRequest> Requests() const;
-  void Start();
-  /// Starts the server and returns the environment that points keld at it with the key "kv_test".
-  std::map<std::string, std::string> Env();
-
- private:
-  void Record(const httplib::Request& req);
-
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mu_;
-  std::vector<SeenRequest> seen_;
-  bool started_ = false;
 };
 
 /// A temporary home directory, removed at the end.
@@ -109,11 +69,13 @@ struct TerminalCue {
   std::function<void(int terminal, int pid)> then;
 };
 
-/// Runs keld under a pseudo-terminal (80x24); `out` holds what the terminal received. A run that
-/// shows nothing for ten seconds is given up on rather than hanging the test.
+/// Runs keld under a pseudo-terminal (80x24); `out` holds what the terminal received. With
+/// `stderr_file`, standard error goes into that file instead (`keld ... 2>file` typed in a
+/// terminal) and `err` holds it. A run that shows nothing for ten seconds is given up on rather
+/// than hanging the test.
 RunResult RunInTerminal(const std::vector<std::string>& args, const std::string& home,
                         const std::map<std::string, std::string>& env = {},
-                        const TerminalCue& cue = {});
+                        const TerminalCue& cue = {}, const std::string& stderr_file = "");
 
 /// The environment keld runs with: HOME, a plain PATH, the sanitizers' settings, then `extra`
 /// (an empty value unsets the variable); as NAME=VALUE strings.

@@ -18,12 +18,6 @@
 namespace keld::e2e {
 namespace {
 
-// The loopback service of these tests; it records every request before answering it.
-class Service : public FakeService {
- public:
-  std::vector<SeenRequest> Seen() const { return Requests(); }
-};
-
 std::map<std::string, std::string> Unreachable() {
   return {{"KORVANE_API_URL", ClosedPortURL()}, {"KORVANE_API_KEY", "k"}};
 }
@@ -48,7 +42,7 @@ const std::string kList = R"({"identities": [
 
 TEST(ListCommand, PlainForm) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities", 200, kList);
   auto env = api.Env();
   // The ID limit counts bytes: six two-byte letters (12 bytes) stay whole, seven (14 bytes) keep
@@ -76,7 +70,7 @@ TEST(ListCommand, PlainForm) {
     EXPECT_EQ(r.out, want) << name;
     EXPECT_EQ(r.err, "");
   }
-  auto seen = api.Seen();
+  auto seen = api.Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].path, "/api/agent/identities");
@@ -85,7 +79,7 @@ TEST(ListCommand, PlainForm) {
 
 TEST(ListCommand, QuietGivesWholeIDsInOrder) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities", 200, kList);
   RunResult r = RunKeld({"list", "-q", "-i"}, home.path(), api.Env());
   EXPECT_EQ(r.status, 0);
@@ -95,7 +89,7 @@ TEST(ListCommand, QuietGivesWholeIDsInOrder) {
 
 TEST(ListCommand, StyledTable) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities", 200, kList);
   auto env = api.Env();
   RunResult r = RunKeld({"list", "-i"}, home.path(), env);
@@ -130,7 +124,7 @@ TEST(ListCommand, StyledTable) {
 
 TEST(ListCommand, OneIdentityHasNoSingular) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities", 200,
             R"({"identities": [{"id": "a", "email": "e", "inboxId": "i", "expiresAt": "t"}]})");
   auto env = api.Env();
@@ -147,7 +141,7 @@ TEST(ListCommand, EmptyList) {
   for (const char* reply : {R"({"identities": []})", R"({"identities": null})", "{}"}) {
     for (const char* form : {"--no-color", "-q", "-i"}) {
       TempHome home;
-      Service api;
+      LoopbackServer api;
       api.Reply("GET", "/api/agent/identities", 200, reply);
       RunResult r = RunKeld({"list", form}, home.path(), api.Env());
       EXPECT_EQ(r.status, 0);
@@ -198,7 +192,7 @@ TEST(ListCommand, JSON) {
   };
   for (const auto& c : cases) {
     TempHome home;
-    Service api;
+    LoopbackServer api;
     api.Reply("GET", "/api/agent/identities", 200, c.reply);
     RunResult r = RunKeld({"--json", "ls", "-q"}, home.path(), api.Env());
     EXPECT_EQ(r.status, 0);
@@ -247,7 +241,7 @@ std::string PrintedJSON(const std::string& reply) {
 
 // Serves a long reply in a type the loopback server does not compress: compressing it at the
 // server's settings would take longer than the run itself.
-void ServeLong(Service& api, const std::string& reply) {
+void ServeLong(LoopbackServer& api, const std::string& reply) {
   api.On("GET", "/api/agent/identities", [reply](const httplib::Request&, httplib::Response& res) {
     res.set_content(reply, "application/octet-stream");
   });
@@ -258,7 +252,7 @@ TEST(ListCommand, JSONOfALongList) {
   const std::string want = PrintedJSON(reply);
   ASSERT_GT(want.size(), 8 * json::Writer::kPiece);  // many batches and many printed pieces
   TempHome home;
-  Service api;
+  LoopbackServer api;
   ServeLong(api, reply);
   RunResult r = RunKeld({"list", "--json"}, home.path(), api.Env());
   EXPECT_EQ(r.status, 0) << r.err;
@@ -280,7 +274,7 @@ TEST(ListCommand, LateWrongTypeAfterPrintedItems) {
   // What --json would have printed had the item been right.
   const std::string whole = PrintedJSON(ManyIdentities(kCount, kBadAt, R"("label": "7")"));
   TempHome home;
-  Service api;
+  LoopbackServer api;
   ServeLong(api, reply);
   auto env = api.Env();
 
@@ -306,7 +300,7 @@ TEST(ListCommand, LateWrongTypeAfterPrintedItems) {
 
 TEST(ListCommand, StyledUnderATerminal) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities", 200, kList);
   RunResult r = RunInTerminal({"list", "-i"}, home.path(), api.Env());
   EXPECT_EQ(r.status, 0);
@@ -334,7 +328,7 @@ const std::string kDetail = R"({"id": "idn_1", "email": "bot@mail.test", "inboxI
 
 TEST(GetCommand, PlainAndQuietForms) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities/idn_1", 200, kDetail);
   auto env = api.Env();
   const std::string want =
@@ -365,7 +359,7 @@ TEST(GetCommand, PlainAndQuietForms) {
     EXPECT_EQ(r.out, want) << args.back();
     EXPECT_EQ(r.err, "");
   }
-  auto seen = api.Seen();
+  auto seen = api.Requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].path, "/api/agent/identities/idn_1");
@@ -392,7 +386,7 @@ TEST(GetCommand, StatusLabelAndPersonaRows) {
   };
   for (const auto& c : cases) {
     TempHome home;
-    Service api;
+    LoopbackServer api;
     api.Reply("GET", "/api/agent/identities/x", 200, c.reply);
     auto env = api.Env();
     EXPECT_EQ(RunKeld({"get", "x"}, home.path(), env).out, c.plain);
@@ -402,7 +396,7 @@ TEST(GetCommand, StatusLabelAndPersonaRows) {
 
 TEST(GetCommand, StyledCardsAndJSON) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities/idn_1", 200, kDetail);
   auto env = api.Env();
   RunResult r = RunKeld({"get", "idn_1", "-i"}, home.path(), env);
@@ -457,7 +451,7 @@ TEST(GetCommand, StyledCardsAndJSON) {
 
 TEST(GetCommand, ServiceDataIsNeutralisedOnATerminal) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities/x", 200,
             R"({"id": "x", "email": "e", "inboxId": "i", "expiresAt": "t",
                 "label": "evil\u001b]0;pwned\u0007"})");
@@ -489,14 +483,14 @@ TEST(DeleteCommand, Forms) {
   };
   for (const auto& c : cases) {
     TempHome home;
-    Service api;
+    LoopbackServer api;
     api.Reply("DELETE", "/api/agent/identities/idn_1", 200, R"({"deleted": true})");
     RunResult r = RunKeld(c.args, home.path(), api.Env());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(AfterSpinner(r.out), c.out) << c.args.back();
     EXPECT_EQ(r.out.find("Deleting identity...") != std::string::npos, c.spinner) << r.out;
-    auto seen = api.Seen();
+    auto seen = api.Requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "DELETE");
     EXPECT_EQ(seen[0].path, "/api/agent/identities/idn_1");
@@ -505,14 +499,14 @@ TEST(DeleteCommand, Forms) {
 
   // A reply without a body is success too.
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("DELETE", "/api/agent/identities/x", 204, "");
   EXPECT_EQ(RunKeld({"rm", "x"}, home.path(), api.Env()).out, "✓ Identity x deleted\n");
 }
 
 TEST(DeleteCommand, SpinnerGoneUnderATerminal) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("DELETE", "/api/agent/identities/idn_1", 200, "{}");
   RunResult r = RunInTerminal({"delete", "idn_1", "-i"}, home.path(), api.Env());
   EXPECT_EQ(r.status, 0);
@@ -542,14 +536,14 @@ TEST(ExtendCommand, RequestBodies) {
   };
   for (const auto& c : cases) {
     TempHome home;
-    Service api;
+    LoopbackServer api;
     api.Reply("PATCH", "/api/agent/identities/idn_1", 200,
               R"({"id": "idn_1", "expiresAt": "2030-01-01T01:00:00Z", "ttlMinutes": 60})");
     std::vector<std::string> args = {"extend", "idn_1"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     RunResult r = RunKeld(args, home.path(), api.Env());
     EXPECT_EQ(r.status, 0) << r.err;
-    auto seen = api.Seen();
+    auto seen = api.Requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "PATCH");
     EXPECT_EQ(seen[0].path, "/api/agent/identities/idn_1");
@@ -603,7 +597,7 @@ TEST(ExtendCommand, Forms) {
   };
   for (const auto& c : cases) {
     TempHome home;
-    Service api;
+    LoopbackServer api;
     api.Reply("PATCH", "/api/agent/identities/idn_1", 200, c.reply);
     std::vector<std::string> args = {"extend", "idn_1"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -618,7 +612,7 @@ TEST(ExtendCommand, Forms) {
 
 TEST(ExtendCommand, StyledUnderATerminal) {
   TempHome home;
-  Service api;
+  LoopbackServer api;
   api.Reply("PATCH", "/api/agent/identities/idn_1", 200,
             R"({"id": "idn_1", "expiresAt": "2030", "ttlMinutes": 5})");
   RunResult r = RunInTerminal({"extend", "idn_1", "-i", "--ttl", "5"}, home.path(), api.Env());
@@ -660,7 +654,7 @@ TEST(IdentityCommands, Failures) {
     for (const auto& reply : replies) {
       for (const char* form : {"--json", "-i"}) {
         TempHome home;
-        Service api;
+        LoopbackServer api;
         api.Reply(c.method, c.path, reply.status, reply.body);
         std::vector<std::string> args = c.args;
         args.push_back(form);
@@ -668,7 +662,7 @@ TEST(IdentityCommands, Failures) {
         EXPECT_EQ(r.status, 1) << c.prefix << " " << form;
         EXPECT_EQ(AfterSpinner(r.out), "") << c.prefix << " " << form;
         EXPECT_EQ(r.err, "✗ " + c.prefix + ": " + reply.text + "\n") << form;
-        EXPECT_EQ(api.Seen().size(), 1u);
+        EXPECT_EQ(api.Requests().size(), 1u);
       }
     }
     TempHome home;
@@ -681,7 +675,7 @@ TEST(IdentityCommands, Failures) {
       EXPECT_EQ(down.err.rfind("✗ " + c.prefix + ": request failed: ", 0), 0u) << down.err;
     }
     // Without a key nothing is asked of the service.
-    Service api;
+    LoopbackServer api;
     api.Reply(c.method, c.path, 200, "{}");
     auto env = api.Env();
     env.erase("KORVANE_API_KEY");
@@ -689,7 +683,7 @@ TEST(IdentityCommands, Failures) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "✗ Not authenticated. Run: keld auth login\n");
-    EXPECT_TRUE(api.Seen().empty());
+    EXPECT_TRUE(api.Requests().empty());
   }
 }
 

@@ -38,11 +38,10 @@ std::string KV(const std::string& label, const std::string& value) {
 class MessagesFixture : public ::testing::Test {
  protected:
   RunResult Run(std::vector<std::string> args) {
-    svc_.Start();
     return RunKeld(args, home_.path(),
-                   {{"KORVANE_API_URL", svc_.URL()}, {"KORVANE_API_KEY", "kv_test"}});
+                   {{"KORVANE_API_URL", svc_.APIURL()}, {"KORVANE_API_KEY", "kv_test"}});
   }
-  FakeService svc_;
+  LoopbackServer svc_;
   TempHome home_;
 };
 
@@ -177,8 +176,7 @@ TEST_F(MessagesFixture, ArgumentCounts) {
 
 TEST_F(MessagesFixture, NeedsAKey) {
   TempHome empty;
-  svc_.Start();
-  RunResult r = RunKeld({"message", "a", "b"}, empty.path(), {{"KORVANE_API_URL", svc_.URL()}});
+  RunResult r = RunKeld({"message", "a", "b"}, empty.path(), {{"KORVANE_API_URL", svc_.APIURL()}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "✗ Not authenticated. Run: keld auth login\n");
   EXPECT_TRUE(svc_.Requests().empty());
@@ -301,8 +299,7 @@ TEST_F(MessagesFixture, EscapeSequencesAreDefangedOnATerminal) {
       R"("bodyText":"body\u001b]0;again\u0007"})";
   svc_.Reply("GET", "/api/agent/identities/id1/messages/m1", 200, hostile);
   svc_.Reply("GET", "/api/agent/identities/id1/messages", 200, "{\"messages\":[" + hostile + "]}");
-  svc_.Start();
-  std::map<std::string, std::string> env = {{"KORVANE_API_URL", svc_.URL()},
+  std::map<std::string, std::string> env = {{"KORVANE_API_URL", svc_.APIURL()},
                                             {"KORVANE_API_KEY", "kv_test"}};
   struct Case {
     std::vector<std::string> args;

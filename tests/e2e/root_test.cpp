@@ -97,12 +97,11 @@ TEST(Root, ArgumentCounts) {
 }
 
 TEST(Root, GlobalOptionsBeforeOrAfterCommandWords) {
-  FakeService svc;
+  LoopbackServer svc;
   svc.Reply("GET", "/api/agent/identities", 200,
             R"({"identities":[{"id":"idn_1","email":"a@b.c","inboxId":"i","expiresAt":"x"}]})");
-  svc.Start();
   TempHome home;
-  std::map<std::string, std::string> env = {{"KORVANE_API_URL", svc.URL()}};
+  std::map<std::string, std::string> env = {{"KORVANE_API_URL", svc.APIURL()}};
   RunResult after = RunKeld({"list", "--json", "--api-key", "k1"}, home.path(), env);
   RunResult before = RunKeld({"--json", "--api-key=k1", "ls"}, home.path(), env);
   EXPECT_EQ(after.status, 0) << after.err;

@@ -22,7 +22,7 @@ constexpr const char* kTwo = R"({"identities": [
 
 // An identity list of up to `limit` bytes, made as it is sent; `sent` counts the bytes the
 // connection took. Not a type the server compresses, so the count is what keld received.
-void ServeLongList(FakeService& svc, std::shared_ptr<std::atomic<std::size_t>> sent,
+void ServeLongList(LoopbackServer& svc, std::shared_ptr<std::atomic<std::size_t>> sent,
                    std::size_t limit) {
   svc.On("GET", "/api/agent/identities",
          [sent, limit](const httplib::Request&, httplib::Response& res) {
@@ -126,7 +126,7 @@ TEST(Stdout, LostOutputIsAnError) {
   TempHome home;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeService svc;
+    LoopbackServer svc;
     svc.Reply("POST", "/api/agent/identities", 201, kCreated);
     svc.Reply("DELETE", "/api/agent/identities/idn_1", 204, "");
     auto sent = std::make_shared<std::atomic<std::size_t>>(0);

@@ -1,14 +1,7 @@
 // What keld shows on a terminal when the service's text is hostile or the environment asks for
 // fewer styles: rows that cannot be forged, frames and columns that hold, colour rules.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,7 +42,7 @@ const std::string kForgedVerify =
 
 TEST(OneLinePlaces, ServiceTextCannotForgeARowOnATerminal) {
   TempHome home;
-  FakeService api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities/id1/wait", 200, kForgedWait);
   api.Reply("GET", "/api/agent/identities/id1/verify", 200, kForgedVerify);
   api.Reply("GET", "/api/agent/identities", 200,
@@ -86,7 +79,7 @@ TEST(OneLinePlaces, ServiceTextCannotForgeARowOnATerminal) {
 
 TEST(OneLinePlaces, TheServicesErrorMessageStaysOnTheCrossLine) {
   TempHome home;
-  FakeService api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities/x", 404,
             R"({"error":"not_found","message":"gone\n✓ Identity deleted"})");
   RunResult r = RunInTerminal({"get", "x"}, home.path(), api.Env());
@@ -109,7 +102,7 @@ std::size_t Cells(const std::string& s) {
 
 TEST(Widths, CardFramesHoldAroundControlCharacters) {
   TempHome home;
-  FakeService api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities/x", 200,
             R"({"id":"x","email":"e@x.io","inboxId":"i","expiresAt":"t",)"
             R"("label":"esc\u001b[31mRED\u001b[0m\u001b]0;pwned\u0007"})");
@@ -131,7 +124,7 @@ TEST(Widths, CardFramesHoldAroundControlCharacters) {
 
 TEST(Widths, PlainColumnsLineUpOnATerminal) {
   TempHome home;
-  FakeService api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities", 200,
             R"({"identities":[{"id":"idn_1","email":"a@x.io","inboxId":"i","expiresAt":"t1"},)"
             R"({"id":"idn_2","email":"b@x.io","inboxId":"i","expiresAt":"t2","label":"l",)"
@@ -165,58 +158,13 @@ TEST(Widths, PlainColumnsLineUpOnATerminal) {
   }
 }
 
-// Runs keld with standard input and output on a pseudo-terminal and standard error into a file
-// (`keld ... 2>file` typed in a terminal); `err` holds the file.
-RunResult RunWithErrorsToFile(const std::vector<std::string>& args, const std::string& home,
-                              const std::map<std::string, std::string>& env) {
-  const std::string log = home + "/stderr.log";
-  std::vector<std::string> argv = {KeldPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto full_env = env;
-  full_env.emplace("TERM", "xterm-256color");
-  std::vector<std::string> envv = ChildEnvironment(home, full_env);
-  auto argp = Pointers(argv);
-  auto envp = Pointers(envv);
-  winsize ws{24, 80, 0, 0};
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, STDERR_FILENO);
-    execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  RunResult r;
-  char buf[4096];
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 10000) == 0) {
-      break;
-    }
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    r.out.append(buf, static_cast<std::size_t>(n));
-  }
-  close(master);
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  std::ifstream in(log);
-  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return r;
-}
-
 TEST(Colour, StandardErrorFollowsItsOwnTerminal) {
   TempHome home;
-  FakeService api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities/nope", 404, R"({"error":"not_found","message":"gone"})");
-  RunResult logged = RunWithErrorsToFile({"get", "nope"}, home.path(), api.Env());
+  // `keld get nope 2>file` typed in a terminal.
+  RunResult logged =
+      RunInTerminal({"get", "nope"}, home.path(), api.Env(), {}, home.path() + "/stderr.log");
   EXPECT_EQ(logged.status, 1);
   EXPECT_EQ(logged.err, "✗ get identity: gone (HTTP 404)\n");
   // Both on the terminal: the cross is red.
@@ -227,7 +175,7 @@ TEST(Colour, StandardErrorFollowsItsOwnTerminal) {
 
 TEST(Colour, NoColorKeepsAttributesDumbDropsEverythingForceColoursAPipe) {
   TempHome home;
-  FakeService api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities/x", 200,
             R"({"id":"x","email":"e@x.io","inboxId":"i","expiresAt":"t","expired":false})");
   auto with = [&](std::map<std::string, std::string> extra) {

@@ -1,12 +1,8 @@
 // SIGTERM and SIGHUP reaching keld while it draws on a terminal (the spinner of `create -i`, the
 // dashboard of `tui`): the terminal's settings afterwards are exactly those before, the
 // alternate screen has been left and the cursor shown again.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,10 +12,12 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
 #include "e2e/screen.h"
+#include "support/pty_harness.h"
 
 namespace keld::e2e {
 namespace {
@@ -67,52 +65,24 @@ Outcome RunAndSignal(const std::vector<std::string>& args, const std::string& ho
   argv.insert(argv.end(), args.begin(), args.end());
   auto with_term = env;
   with_term.try_emplace("TERM", "xterm-256color");
-  std::vector<std::string> envv = ChildEnvironment(home, with_term);
-  std::vector<char*> argp = Pointers(argv);
-  std::vector<char*> envp = Pointers(envv);
-
-  winsize ws{24, 80, 0, 0};
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+  testing::PtyHarness pty(80, 24);
+  o.before = pty.Attributes();
+  pid_t pid = pty.Spawn(argv, ChildEnvironment(home, with_term));
+  if (pid < 0) {
     return o;
   }
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  tcgetattr(slave, &o.before);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    if (slave > 2) {
-      close(slave);
-    }
-    execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-
-  auto drain = [&](int timeout_ms) {
-    pollfd p{master, POLLIN, 0};
-    char buf[4096];
-    while (poll(&p, 1, timeout_ms) > 0) {
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) {
-        return;
-      }
-      o.shown.append(buf, static_cast<std::size_t>(n));
-      timeout_ms = 0;  // take what is there, then go back to the caller
-    }
-  };
   // A generous bound, so that a keld that never ends fails the test instead of hanging it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int st = 0;
   bool exited = false;
   while (!exited && std::chrono::steady_clock::now() < deadline) {
-    drain(20);
-    if (!o.cue_seen && o.shown.find(cue) != std::string::npos) {
+    if (o.cue_seen) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else if (pty.WaitFor(
+                   [&](const std::string& shown) { return shown.find(cue) != std::string::npos; },
+                   std::chrono::milliseconds(20))) {
       o.cue_seen = true;
-      tcgetattr(slave, &o.during);
+      o.during = pty.Attributes();
       kill(pid, sig);
     }
     exited = waitpid(pid, &st, WNOHANG) == pid;
@@ -121,10 +91,9 @@ Outcome RunAndSignal(const std::vector<std::string>& args, const std::string& ho
     kill(pid, SIGKILL);
     waitpid(pid, &st, 0);
   }
-  drain(0);
-  tcgetattr(slave, &o.after);
-  close(slave);
-  close(master);
+  o.after = pty.Attributes();
+  pty.Drain();
+  o.shown = pty.Output();
   o.status = !exited ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return o;
 }
@@ -181,7 +150,7 @@ TEST(TerminalRestore, SignalsLeaveTheTerminalAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
-    FakeService svc;
+    LoopbackServer svc;
     Gate gate;  // destroyed first, so held requests end before the server stops
     svc.Reply("GET", "/api/agent/identities", 200,
               R"({"identities":[{"id":"id-1","email":"alpha@korvane.test","inboxId":"in-1",
@@ -192,9 +161,8 @@ TEST(TerminalRestore, SignalsLeaveTheTerminalAsItWas) {
              res.status = 201;
              res.set_content(R"({"id":"id-2","email":"late@korvane.test"})", "application/json");
            });
-    svc.Start();
     Outcome o = RunAndSignal(c.args, home.path(),
-                             {{"KORVANE_API_URL", svc.URL()}, {"KORVANE_API_KEY", "kv_test"}},
+                             {{"KORVANE_API_URL", svc.APIURL()}, {"KORVANE_API_KEY", "kv_test"}},
                              c.cue, c.sig);
     gate.Release();
 

@@ -110,7 +110,7 @@ std::string TuiCommandLine(const TempHome& home, const std::string& url, const s
   return "sh " + script_file;
 }
 
-void ServeAccount(FakeService& svc) {
+void ServeAccount(LoopbackServer& svc) {
   svc.Reply("GET", "/api/agent/identities", 200,
             R"({"identities":[
               {"id":"id-1","email":"alpha@korvane.test","inboxId":"in-1","label":"signup",
@@ -135,14 +135,13 @@ TEST(TuiCommand, BrowsesTheTabsAndRestoresTheTerminal) {
   if (!Tmux::Available()) {
     GTEST_SKIP() << "tmux is not installed (scripts/bootstrap installs it)";
   }
-  FakeService svc;
+  LoopbackServer svc;
   ServeAccount(svc);
-  svc.Start();
   TempHome home;
   const std::string status_file = home.path() + "/status";
   const std::string stty_file = home.path() + "/stty";
 
-  const std::string command = TuiCommandLine(home, svc.URL(), "kv_test", status_file, stty_file);
+  const std::string command = TuiCommandLine(home, svc.APIURL(), "kv_test", status_file, stty_file);
   Tmux tmux(home.path() + "/tmux.sock");
   ASSERT_EQ(tmux.Run("new-session -d -s keld -x 100 -y 30 '" + command + "'"), 0);
 
@@ -284,7 +283,7 @@ TEST(TuiCommand, WithoutAKeyItRefusesBeforeOpening) {
 // a pipe: it refuses at once, before any request.
 TEST(TuiCommand, WithoutATerminalItRefusesAtOnce) {
   TempHome home;
-  FakeService api;
+  LoopbackServer api;
   api.Reply("GET", "/api/agent/identities", 200, R"({"identities":[]})");
   RunResult piped = RunKeld({"tui"}, home.path(), api.Env());
   EXPECT_EQ(piped.status, 1);

@@ -17,16 +17,15 @@ std::string KV(const std::string& label, const std::string& value) {
 class WaitVerifyFixture : public ::testing::Test {
  protected:
   RunResult Run(std::vector<std::string> args) {
-    svc_.Start();
     return RunKeld(args, home_.path(),
-                   {{"KORVANE_API_URL", svc_.URL()}, {"KORVANE_API_KEY", "kv_test"}});
+                   {{"KORVANE_API_URL", svc_.APIURL()}, {"KORVANE_API_KEY", "kv_test"}});
   }
   // The query of the last request the service saw.
   std::string LastQuery() const {
     auto seen = svc_.Requests();
     return seen.empty() ? "<none>" : seen.back().query;
   }
-  FakeService svc_;
+  LoopbackServer svc_;
   TempHome home_;
 };
 
@@ -92,10 +91,9 @@ TEST_F(WaitVerifyFixture, VerifyOptionalMembersAndConfidence) {
        "✓ Verification found\n\n" + KV("Value", "7") + KV("Confidence", "0%"), "7\n"},
   };
   for (const auto& c : cases) {
-    FakeService svc;
+    LoopbackServer svc;
     svc.Reply("GET", "/api/agent/identities/id1/verify", 200, c.reply);
-    svc.Start();
-    std::map<std::string, std::string> env = {{"KORVANE_API_URL", svc.URL()},
+    std::map<std::string, std::string> env = {{"KORVANE_API_URL", svc.APIURL()},
                                               {"KORVANE_API_KEY", "kv_test"}};
     RunResult r = RunKeld({"verify", "id1"}, home_.path(), env);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -225,11 +223,10 @@ TEST_F(WaitVerifyFixture, WaitOptionalMembersAndSnippetLimit) {
        KV("ID", "m") + KV("From", "f") + KV("Subject", "") + KV("Received", "r")},
   };
   for (const auto& c : cases) {
-    FakeService svc;
+    LoopbackServer svc;
     svc.Reply("GET", "/api/agent/identities/id1/wait", 200, c.reply);
-    svc.Start();
     RunResult r = RunKeld({"wait", "id1", "-t", "5"}, home_.path(),
-                          {{"KORVANE_API_URL", svc.URL()}, {"KORVANE_API_KEY", "kv_test"}});
+                          {{"KORVANE_API_URL", svc.APIURL()}, {"KORVANE_API_KEY", "kv_test"}});
     EXPECT_EQ(r.out, "⏳ Waiting for email (timeout: 5s)...\n✓ Email received\n\n" + c.body);
   }
 }

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "json/writer.h"
+#include "support/fake_views_service.h"
 #include "term/keys.h"
 #include "tui/profile_fixture.h"
-#include "tui/views/fake_service.h"
 
 namespace keld::tui::views {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_views_service.h"
 #include "term/keys.h"
 #include "tui/profile_fixture.h"
 #include "tui/theme.h"
-#include "tui/views/fake_service.h"
 
 namespace keld::tui::views {
 namespace {

@@ -1,4 +1,4 @@
-#include "term/virtual_screen.h"
+#include "support/virtual_screen.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include "text/utf8.h"
 #include "text/width.h"
 
-namespace keld::term {
+namespace keld::testing {
 
 void VirtualScreen::Feed(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -140,4 +140,4 @@ std::string VirtualScreen::TextOf(const Buffer& b) {
   return text::JoinLines(rows);
 }
 
-}  // namespace keld::term
+}  // namespace keld::testing

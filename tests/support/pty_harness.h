@@ -1,7 +1,9 @@
 // Test support: a pseudo-terminal whose far side is read on a thread of its own, so a program
-// can run on the near side while the test types keys, resizes and inspects what was drawn.
+// (in this process, or a child started on it) can run on the near side while the test types
+// keys, resizes and inspects what was drawn.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
@@ -11,8 +13,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
-namespace keld::term {
+namespace keld::testing {
 
 /// An open pseudo-terminal pair with a reader that collects everything the program writes.
 class PtyHarness {
@@ -28,6 +31,16 @@ class PtyHarness {
 
   /// The terminal side that a program reads keys from and draws on.
   int terminal() const { return slave_; }
+
+  /// The test's side, where typed keys go in (as Type does).
+  int keyboard() const { return master_; }
+
+  /// Starts the program `argv[0]` with `argv` and the environment `env` (NAME=VALUE) as the
+  /// leader of a new session whose controlling terminal this is, standard input, output and
+  /// error on it; standard error goes into the file `stderr_file` instead when one is named.
+  /// Returns the process ID (the caller waits for it), or -1.
+  pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env,
+              const std::string& stderr_file = "");
 
   /// Types bytes as if from the keyboard.
   void Type(std::string_view bytes);
@@ -52,8 +65,14 @@ class PtyHarness {
   /// a finished run's last bytes may still be on their way to the reader.
   bool WaitForRestore();
 
+  /// For a started program that has finished: stops the background reader, closes the near
+  /// side (terminal() and Attributes() are gone) and reads what is still on its way, so that
+  /// Output() is whole.
+  void Drain();
+
  private:
   void ReadLoop();
+  void StopReader();
 
   int master_ = -1;
   int slave_ = -1;
@@ -64,4 +83,4 @@ class PtyHarness {
   std::thread reader_;
 };
 
-}  // namespace keld::term
+}  // namespace keld::testing

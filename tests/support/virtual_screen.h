@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace keld::term {
+namespace keld::testing {
 
 /// A screen without a height limit, fed the bytes a program wrote.
 class VirtualScreen {
@@ -48,4 +48,4 @@ class VirtualScreen {
   bool cursor_visible_ = true;
 };
 
-}  // namespace keld::term
+}  // namespace keld::testing
