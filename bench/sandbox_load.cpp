@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/times.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,33 @@ std::string Peak(int pid) {
   return out;
 }
 
+// CPU time used so far, in seconds: this process's, or the process `pid`'s (0 when unknown).
+double CpuSeconds(int pid) {
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (pid <= 0) {
+    tms t{};
+    times(&t);
+    return static_cast<double>(t.tms_utime + t.tms_stime) / tick;
+  }
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t at = stat.rfind(')');  // the fields after the command name, from the third
+  if (at == std::string::npos) {
+    return 0;
+  }
+  std::istringstream fields(stat.substr(at + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n == 14) {
+      utime = std::atof(field.c_str());
+    } else if (n == 15) {
+      stime = std::atof(field.c_str());
+    }
+  }
+  return (utime + stime) / tick;
+}
+
 // Held long polls, latency beside them, then one delivery per identity and its wake-up time.
 void HeldWaits(int waits, int identities, int gets, int pid) {
   Control c;
@@ -227,8 +256,10 @@ void HeldWaits(int waits, int identities, int gets, int pid) {
 
 // Requests answered per second from `conns` connections over `seconds`, each connection sending
 // its next request when the last reply is in; with kFresh, a new connection per request.
+// Also prints what each side spent: on two cores shared by both, a client that costs more than
+// the server measures itself.
 enum class Reuse { kKeepAlive, kFresh };
-double Throughput(int conns, double seconds, Reuse reuse) {
+double Throughput(int conns, double seconds, Reuse reuse, int pid) {
   const std::string req =
       Get("/api/cli/account", reuse == Reuse::kFresh ? "Connection: close\r\n" : "");
   int ep = epoll_create1(0);
@@ -247,6 +278,7 @@ double Throughput(int conns, double seconds, Reuse reuse) {
   }
   long done = 0;
   auto t0 = Clock::now();
+  const double client0 = CpuSeconds(0), server0 = CpuSeconds(pid);
   epoll_event events[64];
   while (Ms(Clock::now() - t0) < seconds * 1000) {
     int n = epoll_wait(ep, events, 64, 100);
@@ -284,7 +316,16 @@ double Throughput(int conns, double seconds, Reuse reuse) {
       }
     }
   }
-  double rate = static_cast<double>(done) / Ms(Clock::now() - t0) * 1000;
+  const double wall = Ms(Clock::now() - t0) / 1000;
+  const double rate = static_cast<double>(done) / wall;
+  const double client = CpuSeconds(0) - client0, server = CpuSeconds(pid) - server0;
+  std::fprintf(stderr, "  %ld requests in %.2f s; cpu: client %.0f%%, %.1f us/request",
+               done, wall, 100 * client / wall, 1e6 * client / static_cast<double>(done));
+  if (pid > 0) {
+    std::fprintf(stderr, "; server %.0f%%, %.1f us/request", 100 * server / wall,
+                 1e6 * server / static_cast<double>(done));
+  }
+  std::fprintf(stderr, "\n");
   for (auto& [fd, p] : pending) {
     close(fd);
   }
@@ -373,7 +414,7 @@ void Attack(const char* name, int n, const std::string& start, const std::string
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: keld-sandbox-load PORT KEY [PID]\n");
+    std::fprintf(stderr, "usage: keld-sandbox-load PORT KEY [PID [--throughput]]\n");
     return 2;
   }
   g_port = std::atoi(argv[1]);
@@ -384,11 +425,19 @@ int main(int argc, char** argv) {
   nofile.rlim_cur = nofile.rlim_max;
   setrlimit(RLIMIT_NOFILE, &nofile);
 
+  const bool only_throughput = argc > 4 && std::string(argv[4]) == "--throughput";
+
   // The sandbox holds 10,000 connections at most: the waits and the one the GETs use.
-  HeldWaits(9'999, 100, 2'000, pid);
-  std::printf("keep-alive, 8 connections %.0f requests/s\n", Throughput(8, 5, Reuse::kKeepAlive));
+  if (!only_throughput) {
+    HeldWaits(9'999, 100, 2'000, pid);
+  }
+  std::printf("keep-alive, 8 connections %.0f requests/s\n",
+              Throughput(8, 5, Reuse::kKeepAlive, pid));
   std::printf("a connection per request  %.0f requests/s (8 at a time)\n",
-              Throughput(8, 5, Reuse::kFresh));
+              Throughput(8, 5, Reuse::kFresh, pid));
+  if (only_throughput) {
+    return 0;
+  }
 
   std::string huge_headers = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (int i = 0; i < 25'000; ++i) {

@@ -73,31 +73,67 @@ Reply ErrorReply(int status, std::string code, std::string message) {
 
 enum class Keep { kAlive, kClose };
 
-// The reply as bytes: status line, headers in name order, body (none for HEAD).
-std::string Serialize(const Reply& r, Keep keep, unsigned version, bool head) {
-  Pairs h = r.headers;
+// a < b once A-Z read as a-z, as AsciiLower(a) < AsciiLower(b) orders them, without the copies.
+bool LessFolded(std::string_view a, std::string_view b) {
+  auto lower = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+  };
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (lower(a[i]) != lower(b[i])) {
+      return lower(a[i]) < lower(b[i]);
+    }
+  }
+  return a.size() < b.size();
+}
+
+// The reply as bytes into `out`: status line, headers in name order, body (none for HEAD). It runs
+// for every request, so it copies nothing it can point to and reuses `out`'s room.
+void Serialize(const Reply& r, Keep keep, unsigned version, bool head, std::string& out) {
+  using Header = std::pair<std::string_view, std::string_view>;
+  const std::string length = std::to_string(r.body.size());
+  std::vector<Header> h;
+  h.reserve(r.headers.size() + 3);
+  for (const auto& [name, value] : r.headers) {
+    h.emplace_back(name, value);
+  }
   if (keep == Keep::kClose) {
     h.emplace_back("Connection", "close");
   } else if (version < 11) {
     h.emplace_back("Connection", "keep-alive");
   }
-  h.emplace_back("Content-Length", std::to_string(r.body.size()));
+  h.emplace_back("Content-Length", length);
   if (!r.content_type.empty()) {
     h.emplace_back("Content-Type", r.content_type);
   }
-  std::stable_sort(h.begin(), h.end(), [](const auto& a, const auto& b) {
-    return text::AsciiLower(a.first) < text::AsciiLower(b.first);
-  });
-  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(Reason(r.status));
+  // A stable insertion sort: a handful of headers, and no buffer to allocate.
+  for (std::size_t i = 1; i < h.size(); ++i) {
+    for (std::size_t j = i; j > 0 && LessFolded(h[j].first, h[j - 1].first); --j) {
+      std::swap(h[j], h[j - 1]);
+    }
+  }
+  std::size_t size = 32 + (head ? 0 : r.body.size());
+  for (const auto& [name, value] : h) {
+    size += name.size() + value.size() + 4;
+  }
+  out.clear();
+  out.reserve(size);
+  out += "HTTP/1.1 ";
+  out += std::to_string(r.status);
+  out += ' ';
+  out += Reason(r.status);
   out += "\r\n";
   for (const auto& [name, value] : h) {
-    out += name + ": " + value + "\r\n";
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
   }
   out += "\r\n";
   if (!head) {
     out += r.body;
   }
-  return out;
 }
 
 bool IsParseError(const error_code& ec) {
@@ -178,6 +214,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   static constexpr std::size_t kScratch = 4096;
+  static constexpr std::size_t kKeptReplyRoom = 16 * 1024;
   enum class Phase {
     kIdle,
     kHead,
@@ -397,6 +434,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Request req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
+    req.headers.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())));
     for (const auto& f : msg) {
       req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     }
@@ -405,7 +443,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!SplitTarget(req)) {
       return Refuse(400, "bad_request", "malformed request target");
     }
-    log_line_ = req.method + " " + req.target;
+    if (owner_.log) {
+      log_line_ = req.method + " " + req.target;
+    }
     Answer answer;
     try {
       answer = owner_.handler(req);
@@ -481,7 +521,7 @@ class Session : public std::enable_shared_from_this<Session> {
       owner_.log(log_line_ + " " + std::to_string(reply.status));
     }
     log_line_.clear();
-    out_ = Serialize(reply, keep_, version_, head_);
+    Serialize(reply, keep_, version_, head_, out_);
     Arm(owner_.limits.write_time, &Session::Close);
     asio::async_write(socket_, asio::buffer(out_),
                       [self = shared_from_this()](error_code ec, std::size_t) {
@@ -491,6 +531,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnWritten() {
     Disarm();
+    // The room of a small reply serves the next one; a large reply's is given back.
+    if (out_.capacity() > kKeptReplyRoom) {
+      out_ = std::string();
+    }
     out_.clear();
     version_ = 11;
     head_ = false;

@@ -43,6 +43,10 @@ class ListenerTest : public ::testing::Test {
   ListenerTest() : listener_([s = shared_](Request& req) { return Handle(s, req); }, Short()) {}
 
   static Answer Handle(const std::shared_ptr<Shared>& s, const Request& req) {
+    if (req.path == "/headers") {
+      return Reply{
+          201, "text/plain", "b", {{"x-b", "2"}, {"Allow", "GET"}, {"X-A", "1"}, {"x-a", "0"}}};
+    }
     if (req.path != "/wait") {
       return Reply{200,
                    "text/plain",
@@ -197,6 +201,30 @@ TEST_F(ListenerTest, KeepAliveAndPipelining) {
   conn.Send("GET /four HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(conn.Reply(), HasSubstr("\r\nConnection: close\r\n"));
   EXPECT_TRUE(conn.Closed(5s));
+}
+
+// The reply's bytes: headers in name order without regard to case (equal names as the route gave
+// them), the front's own among them.
+TEST_F(ListenerTest, ReplyHeadersAreInNameOrder) {
+  const std::string tail = "Content-Type: text/plain\r\nX-A: 1\r\nx-a: 0\r\nx-b: 2\r\n\r\n";
+  struct Case {
+    std::string request, reply;
+  } cases[] = {
+      {"GET /headers HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 201 Created\r\nAllow: GET\r\nContent-Length: 1\r\n" + tail + "b"},
+      {"GET /headers HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.1 201 Created\r\nAllow: GET\r\nConnection: keep-alive\r\nContent-Length: 1\r\n" +
+           tail + "b"},
+      {"HEAD /headers HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 201 Created\r\nAllow: GET\r\nConnection: close\r\nContent-Length: 1\r\n" + tail},
+  };
+  for (const Case& c : cases) {
+    RawConn conn(port());
+    conn.Send(c.request);
+    // A reply to HEAD has no body, whatever its Content-Length says.
+    EXPECT_EQ(c.request.starts_with("HEAD") ? conn.Until("\r\n\r\n") : conn.Reply(), c.reply)
+        << c.request;
+  }
 }
 
 TEST_F(ListenerTest, ExpectContinueGetsTheInterimReply) {

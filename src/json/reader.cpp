@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "json/simdjson_loader.h"
+#include "json/tape.h"
 #include "text/strings.h"
 #include "text/utf8.h"
 
@@ -366,6 +367,11 @@ std::expected<Mended, SyntaxError> Mend(std::string_view text) { return Mender(t
 
 std::expected<Document, SyntaxError> ParseDocument(simdjson::dom::parser& parser,
                                                    std::string_view text, bool padded) {
+  // A short text is read without simdjson's library when it can be; anything else goes the usual
+  // way, so the document and the errors are simdjson's either way.
+  if (text.size() <= kSmallText && BuildTape(text, parser.doc)) {
+    return Document{parser.doc.root(), std::nullopt};
+  }
   simdjson::dom::element root;
   const simdjson::error_code err = parser.parse(text.data(), text.size(), !padded).get(root);
   if (err == simdjson::SUCCESS) {

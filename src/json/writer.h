@@ -32,10 +32,10 @@ using Sink = std::function<void(std::string_view)>;
 /// Builds JSON text with the layout's whitespace; the record walker drives it.
 class Writer {
  public:
-  explicit Writer(Layout layout) : layout_(layout) {}
+  explicit Writer(Layout layout) : layout_(layout) { Reserve(); }
   /// A writer that hands its text to `sink` whenever a list item ends with kPiece bytes or more
   /// pending, so a long list is never whole in memory; Take() returns what is left.
-  Writer(Layout layout, Sink sink) : layout_(layout), sink_(std::move(sink)) {}
+  Writer(Layout layout, Sink sink) : layout_(layout), sink_(std::move(sink)) { Reserve(); }
 
   /// The size of the pieces handed to a sink.
   static constexpr std::size_t kPiece = std::size_t{1} << 16;
@@ -45,7 +45,7 @@ class Writer {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
       AppendString(out_, v);
     } else if constexpr (std::is_same_v<T, bool>) {
-      out_ += v ? "true" : "false";
+      out_ += v ? std::string_view("true") : std::string_view("false");
     } else if constexpr (std::is_integral_v<T>) {
       char buf[24];
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -56,7 +56,7 @@ class Writer {
       if (v.has_value()) {
         Value(*v);
       } else {
-        out_ += "null";
+        out_ += std::string_view("null");
       }
     } else if constexpr (IsVector<T>::value) {
       OpenList();
@@ -98,10 +98,16 @@ class Writer {
     // Member names are the program's own plain ASCII: nothing in them needs escaping.
     out_ += '"';
     out_ += f.name;
-    out_ += layout_ == Layout::kIndented ? "\": " : "\":";
+    out_ += layout_ == Layout::kIndented ? std::string_view("\": ") : std::string_view("\":");
     Value(v);
   }
 
+  // Room for a typical record and its nesting up front: growing from nothing reallocates and
+  // copies the text several times over, which a small reply pays on every write.
+  void Reserve() {
+    out_.reserve(512);
+    counts_.reserve(8);
+  }
   void Open(char c);
   void Close(char c);
   void Item();
