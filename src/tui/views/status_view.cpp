@@ -1,6 +1,5 @@
 #include "tui/views/status_view.h"
 
-
 #include "term/keys.h"
 #include "text/strings.h"
 #include "tui/theme.h"
