@@ -319,8 +319,8 @@ double Throughput(int conns, double seconds, Reuse reuse, int pid) {
   const double wall = Ms(Clock::now() - t0) / 1000;
   const double rate = static_cast<double>(done) / wall;
   const double client = CpuSeconds(0) - client0, server = CpuSeconds(pid) - server0;
-  std::fprintf(stderr, "  %ld requests in %.2f s; cpu: client %.0f%%, %.1f us/request",
-               done, wall, 100 * client / wall, 1e6 * client / static_cast<double>(done));
+  std::fprintf(stderr, "  %ld requests in %.2f s; cpu: client %.0f%%, %.1f us/request", done, wall,
+               100 * client / wall, 1e6 * client / static_cast<double>(done));
   if (pid > 0) {
     std::fprintf(stderr, "; server %.0f%%, %.1f us/request", 100 * server / wall,
                  1e6 * server / static_cast<double>(done));

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/scan.h"
 #include "json/simdjson_loader.h"
 
-#if defined(__SSE2__)
+#if KELD_JSON_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -25,7 +26,7 @@ struct Masks {
 
 Masks Classify(const char* b) {
   Masks m;
-#if defined(__SSE2__)
+#if KELD_JSON_SSE2
   // '{' and '[' differ in one bit only (0x20), as do '}' and ']'.
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -119,6 +120,8 @@ std::uint64_t Escaped(std::uint64_t backslash, std::size_t n, bool& carry) {
 bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 }  // namespace
+
+ScanPath ListStreamScanPath() { return KELD_JSON_SSE2 ? ScanPath::kSse2 : ScanPath::kPlain; }
 
 ListSplitter::ListSplitter(std::function<bool(std::string_view)> is_list_key,
                            std::size_t batch_bytes, OnBatch on_batch)

@@ -5,9 +5,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/scan.h"
 #include "text/utf8.h"
 
-#if defined(__SSE2__)
+#if KELD_JSON_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -27,7 +28,7 @@ constexpr std::array<bool, 256> kPlain = [] {
 
 // The end of the run of plain bytes that starts at i: sixteen bytes at a time where it can.
 std::size_t PlainRun(std::string_view s, std::size_t i) {
-#if defined(__SSE2__)
+#if KELD_JSON_SSE2
   // Bytes below 0x20 and from 0x80 up are both below 0x20 when compared as signed.
   const __m128i space = _mm_set1_epi8(0x20);
   const __m128i quote = _mm_set1_epi8('"');
@@ -53,6 +54,8 @@ std::size_t PlainRun(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
+
+ScanPath WriterScanPath() { return KELD_JSON_SSE2 ? ScanPath::kSse2 : ScanPath::kPlain; }
 
 void AppendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/scan.h"
 #include "json/test_records.h"
 
 namespace keld::json {
@@ -11,6 +12,14 @@ using testing::Address;
 using testing::Item;
 using testing::ItemDetail;
 using testing::Score;
+
+// The build says which loops it asked for (KELD_SIMD, and SSE2 on x86-64): the tests of the writer
+// and the list splitter then ran those, and a build with KELD_SIMD=OFF really tests the plain ones.
+TEST(ScanPath, TheBuildOptionChoosesTheLoops) {
+  constexpr ScanPath want = KELD_EXPECT_SSE2 ? ScanPath::kSse2 : ScanPath::kPlain;
+  EXPECT_EQ(WriterScanPath(), want);
+  EXPECT_EQ(ListStreamScanPath(), want);
+}
 
 TEST(WriteString, Escapes) {
   struct Case {
