@@ -141,4 +141,40 @@ std::string PadColumns(std::string_view s, int n) {
   return Padded(s, static_cast<std::size_t>(w), n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
+std::vector<std::string> WrapColumns(std::string_view s, int columns, int max_lines) {
+  std::vector<std::string> lines(1);
+  if (columns <= 0) {
+    lines.back() = std::string(s);
+    return lines;
+  }
+  int used = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = static_cast<std::size_t>(DecodeAt(s, i).len);
+    std::string_view ch = s.substr(i, len);
+    int w = DisplayWidth(ch);
+    if (used + w > columns && used > 0) {
+      if (static_cast<int>(lines.size()) == max_lines) {
+        // No line left: the last one ends with a mark that the text goes on, in its last column.
+        std::string& last = lines.back();
+        while (!last.empty() && used + 1 > columns) {
+          std::size_t back = last.size() - 1;
+          while (back > 0 && (static_cast<unsigned char>(last[back]) & 0xC0) == 0x80) {
+            --back;
+          }
+          used -= DisplayWidth(std::string_view(last).substr(back));
+          last.erase(back);
+        }
+        last += "…";
+        return lines;
+      }
+      lines.emplace_back();
+      used = 0;
+    }
+    lines.back() += ch;
+    used += w;
+    i += len;
+  }
+  return lines;
+}
+
 }  // namespace keld::text

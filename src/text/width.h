@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keld::text {
 
@@ -41,5 +42,9 @@ std::string PadBytes(std::string_view s, std::size_t n);
 std::string PadCodePoints(std::string_view s, std::size_t n);
 /// s followed by blanks up to `n` columns.
 std::string PadColumns(std::string_view s, int n);
+
+/// `s` in lines of at most `columns` display columns, broken between characters; past
+/// `max_lines` the last line is cut and ends with "…". With `columns` 0 or less, one line.
+std::vector<std::string> WrapColumns(std::string_view s, int columns, int max_lines);
 
 }  // namespace keld::text

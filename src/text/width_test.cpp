@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace keld::text {
 namespace {
 
@@ -162,6 +165,28 @@ TEST(PadCodePoints, CountsCharactersNotBytes) {
   EXPECT_EQ(PadCodePoints("ab", 4), "ab  ");
   EXPECT_EQ(PadCodePoints("é", 3), "é  ");
   EXPECT_EQ(PadCodePoints("toolong", 3), "toolong");
+}
+
+TEST(WrapColumns, BreaksByColumnsAndCutsPastTheLastLine) {
+  struct Case {
+    std::string in;
+    int columns, max_lines;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"abcdef", 3, 5, {"abc", "def"}},
+      {"abcdefg", 3, 5, {"abc", "def", "g"}},
+      {"abc", 3, 5, {"abc"}},
+      {"", 3, 5, {""}},
+      {"abcdefghij", 3, 2, {"abc", "de…"}},          // cut, with a mark in the last column
+      {"日本語です", 5, 5, {"日本", "語で", "す"}},  // two columns each, never split
+      {"日本語です", 4, 2, {"日本", "語…"}},         // the mark replaces a whole character
+      {"héllo wörld", 6, 5, {"héllo ", "wörld"}},    // columns, not bytes
+      {"no width known", 0, 5, {"no width known"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WrapColumns(c.in, c.columns, c.max_lines), c.want) << c.in << " " << c.columns;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The form the dashboard's tabs show service text in (one harmless line with every control
-// character visible) and wrapped error text; cells are cut and padded with text/width.h.
+// character visible) and their error lines; cells are cut, padded and wrapped with text/width.h.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "style/style.h"
 
@@ -14,10 +13,6 @@ namespace keld::tui::views {
 /// included) in caret form ("^J", "^M", "^I", "^["), C1 controls and bidirectional overrides
 /// as "<U+XXXX>", invalid UTF-8 as U+FFFD; the terminal filter's forms, with nothing let through.
 std::string Visible(std::string_view s);
-
-/// `s` in lines of at most `columns` display columns, broken between characters; past
-/// `max_lines` the last line is cut and ends with "…". With `columns` 0 or less, one line.
-std::vector<std::string> WrapColumns(std::string_view s, int columns, int max_lines);
 
 /// The error line of a tab, "  Error: " and `text` (in its visible form), wrapped to `width`
 /// columns over at most five lines, the later ones indented under the text, each line in
