@@ -202,10 +202,15 @@ TEST(TuiCommand, BrowsesTheTabsAndRestoresTheTerminal) {
   EXPECT_EQ(tmux.Screen().find("KORVANE"), std::string::npos) << tmux.Screen();
 
   // What the service saw: the list at start and on entering Messages, then one request each.
+  // The open inbox's live poll runs beside them, as often as timing allows: it is left out here
+  // (LiveMailAndVerifyAgainstTheSandbox tests it).
   std::vector<std::string> seen;
   for (const SeenRequest& r : svc.Requests()) {
-    seen.push_back(r.method + " " + r.path);
     EXPECT_EQ(r.Header("Authorization"), "Bearer kv_test");
+    if (r.method + " " + r.path == "GET /api/agent/identities/id-1/wait") {
+      continue;
+    }
+    seen.push_back(r.method + " " + r.path);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "GET /api/agent/identities",
