@@ -319,6 +319,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17, the fuzz build's).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // A setting's stored value as text: a switch that is on reads as "true"; one that is off reads as
 // empty, as the file leaves it out, so its fallback stands in for it.
