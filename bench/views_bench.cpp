@@ -115,7 +115,7 @@ BENCHMARK(BM_DashboardView)->Arg(100)->Arg(100'000);
 
 // The same frame with the identities narrowed by a filter ("user9": one in nine of them).
 void BM_DashboardViewFiltered(benchmark::State& state) {
-  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  auto service = Sized(static_cast<int>(state.range(0)));
   Dashboard d = NewDashboard(service);
   d = d.Update(term::WindowSizeMsg{120, 44}).first;
   d = d.Update(d.Init().RunNow()).first;
@@ -133,7 +133,7 @@ BENCHMARK(BM_DashboardViewFiltered)->Arg(100)->Arg(100'000);
 
 // One key typed into the filter line: the list is searched again, once per key.
 void BM_DashboardFilterKey(benchmark::State& state) {
-  auto service = std::make_shared<SizedService>(static_cast<int>(state.range(0)));
+  auto service = Sized(static_cast<int>(state.range(0)));
   Dashboard d = NewDashboard(service);
   d = d.Update(term::WindowSizeMsg{120, 44}).first;
   d = d.Update(d.Init().RunNow()).first;
