@@ -270,6 +270,15 @@ class Builder {
   // A number as simdjson writes it: an integer that fits in int64_t as INT64, a larger positive
   // one that fits in uint64_t as UINT64, one with a fraction or an exponent as DOUBLE. Integers
   // beyond 64 bits and doubles beyond the range are mended by the reader: simdjson's path.
+  // Skips a run of digits; false when there is none.
+  bool SkipDigits() {
+    const std::size_t from = pos_;
+    while (IsDigit(Peek())) {
+      ++pos_;
+    }
+    return pos_ > from;
+  }
+
   bool Number() {
     const std::size_t start = pos_;
     const bool negative = Peek() == '-';
@@ -293,11 +302,8 @@ class Builder {
     bool is_double = false;
     if (Peek() == '.') {
       ++pos_;
-      if (!IsDigit(Peek())) {
+      if (!SkipDigits()) {
         return false;
-      }
-      while (IsDigit(Peek())) {
-        ++pos_;
       }
       is_double = true;
     }
@@ -306,11 +312,8 @@ class Builder {
       if (Peek() == '+' || Peek() == '-') {
         ++pos_;
       }
-      if (!IsDigit(Peek())) {
+      if (!SkipDigits()) {
         return false;
-      }
-      while (IsDigit(Peek())) {
-        ++pos_;
       }
       is_double = true;
     }
