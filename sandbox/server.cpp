@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -176,31 +178,41 @@ Match MatchAPI(const std::vector<std::string>& s) {
   return {};
 }
 
-std::vector<std::string> Allowed(Route r) {
+// Constant lists: checking a method allocates nothing.
+std::span<const std::string_view> Allowed(Route r) {
+  static constexpr std::string_view kGet[] = {"GET"};
+  static constexpr std::string_view kList[] = {"GET", "POST"};
+  static constexpr std::string_view kOne[] = {"GET", "DELETE", "PATCH"};
   switch (r) {
     case Route::kIdentities:
-      return {"GET", "POST"};
+      return kList;
     case Route::kIdentity:
-      return {"GET", "DELETE", "PATCH"};
+      return kOne;
     default:
-      return {"GET"};
+      return kGet;
   }
 }
 
 // The 405 reply when the method is not among `allowed`.
 std::optional<Reply> MethodNotAllowed(const http::Request& req,
-                                      const std::vector<std::string>& allowed) {
+                                      std::span<const std::string_view> allowed) {
   if (std::find(allowed.begin(), allowed.end(), req.method) != allowed.end()) {
     return std::nullopt;
   }
   std::string list;
-  for (const std::string& m : allowed) {
-    list += (list.empty() ? "" : ", ") + m;
+  for (std::string_view m : allowed) {
+    list += list.empty() ? "" : ", ";
+    list += m;
   }
   Reply r = ErrorReply(405, "method_not_allowed",
                        req.method + " is not allowed on " + req.path + " (allowed: " + list + ")");
   r.headers.emplace_back("Allow", list);
   return r;
+}
+
+std::optional<Reply> MethodNotAllowed(const http::Request& req,
+                                      std::initializer_list<std::string_view> allowed) {
+  return MethodNotAllowed(req, std::span<const std::string_view>(allowed.begin(), allowed.size()));
 }
 
 // The value of `name` in a form body ("a=1&b=2").
@@ -393,10 +405,10 @@ http::Answer Server::Handle(http::Request& req) {
   const std::string& path = req.path;
   const std::string& body = req.body;
   // A request without Host comes from no browser, so it cannot be a rebound page.
-  if (req.HasHeader("Host") && !KnownHost(req.Header("Host"))) {
+  if (const std::string* host = req.FindHeader("Host"); host != nullptr && !KnownHost(*host)) {
     return ErrorReply(421, "misdirected_request",
                       "this sandbox does not answer to the host \"" +
-                          std::string(text::CutBytes(req.Header("Host"), 80)) +
+                          std::string(text::CutBytes(*host, 80)) +
                           "\" (start it with --public-host NAME to add a name)");
   }
   if (path == "/api/cli/device") {
@@ -455,6 +467,16 @@ http::Answer Server::Handle(http::Request& req) {
   return ErrorReply(404, "not_found", "no such endpoint: " + req.method + " " + path);
 }
 
+http::Reply Server::AccountReply() {
+  api::AccountResponse now = service_.Account();
+  std::lock_guard lock(account_mu_);
+  if (account_ != now) {
+    account_body_ = json::Write(now, json::Layout::kCompact);
+    account_ = std::move(now);
+  }
+  return Reply{200, kJSON, account_body_, {}};
+}
+
 http::Answer Server::HandleAPI(http::Request& req) {
   std::string_view auth = req.Header("Authorization");
   constexpr std::string_view kBearer = "Bearer ";
@@ -475,7 +497,7 @@ http::Answer Server::HandleAPI(http::Request& req) {
   const Plan& plan = service_.config().plan;
   switch (m.route) {
     case Route::kAccount:
-      return JSON(200, service_.Account());
+      return AccountReply();
     case Route::kIdentities: {
       if (method == "GET") {
         return JSON(200, api::IdentityList{service_.List()});

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;                                    // 0 picks a free port
   http::Limits limits;                             // what one client may send
-  int threads = 2;                                 // serve every connection; a poll holds none
+  int threads = 1;                                 // serve every connection; a poll holds none
   std::function<void(std::string_view line)> log;  // one line per request when set
   // Host names the sandbox answers to besides its listening address, localhost and loopback
   // addresses; any other Host header gets 421, so a page cannot reach it by DNS rebinding.
@@ -84,6 +85,7 @@ class Server {
   http::Answer HandleAPI(http::Request& req);
   http::Reply HandleDevicePage(const http::Request& req);
   bool KnownHost(std::string_view host) const;
+  http::Reply AccountReply();
 
   Service& service_;
   ServerOptions options_;
@@ -91,6 +93,11 @@ class Server {
   std::unique_ptr<smtp::Listener> smtp_;  // on listener_'s event loop
   int port_ = 0;
   std::thread thread_;
+  // The account reply's body is written again only when the account it shows has changed: most
+  // polls of it find the same numbers.
+  std::mutex account_mu_;
+  std::optional<api::AccountResponse> account_;
+  std::string account_body_;
 };
 
 }  // namespace keld::sandbox
