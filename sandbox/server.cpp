@@ -24,6 +24,7 @@ constexpr const char* kJSON = "application/json";
 constexpr const char* kHTML = "text/html; charset=utf-8";
 
 using http::Reply;
+using namespace std::string_view_literals;  // compared by length first, with no strlen
 
 template <class T>
 Reply JSON(int status, const T& record) {
@@ -150,10 +151,10 @@ Match MatchAPI(const std::vector<std::string>& s) {
       return {};
     }
   }
-  if (s.size() == 3 && s[0] == "api" && s[1] == "cli" && s[2] == "account") {
+  if (s.size() == 3 && s[0] == "api"sv && s[1] == "cli"sv && s[2] == "account"sv) {
     return {Route::kAccount, {}, {}};
   }
-  if (s.size() < 3 || s[0] != "api" || s[1] != "agent" || s[2] != "identities") {
+  if (s.size() < 3 || s[0] != "api"sv || s[1] != "agent"sv || s[2] != "identities"sv) {
     return {};
   }
   if (s.size() == 3) {
@@ -163,16 +164,16 @@ Match MatchAPI(const std::vector<std::string>& s) {
   if (s.size() == 4) {
     return {Route::kIdentity, id, {}};
   }
-  if (s.size() == 5 && s[4] == "messages") {
+  if (s.size() == 5 && s[4] == "messages"sv) {
     return {Route::kMessages, id, {}};
   }
-  if (s.size() == 6 && s[4] == "messages") {
+  if (s.size() == 6 && s[4] == "messages"sv) {
     return {Route::kMessage, id, s[5]};
   }
-  if (s.size() == 5 && s[4] == "wait") {
+  if (s.size() == 5 && s[4] == "wait"sv) {
     return {Route::kWait, id, {}};
   }
-  if (s.size() == 5 && s[4] == "verify") {
+  if (s.size() == 5 && s[4] == "verify"sv) {
     return {Route::kVerify, id, {}};
   }
   return {};
@@ -411,7 +412,7 @@ http::Answer Server::Handle(http::Request& req) {
                           std::string(text::CutBytes(*host, 80)) +
                           "\" (start it with --public-host NAME to add a name)");
   }
-  if (path == "/api/cli/device") {
+  if (path == "/api/cli/device"sv) {
     if (auto refused = MethodNotAllowed(req, {"POST"})) {
       return *refused;
     }
@@ -419,7 +420,7 @@ http::Answer Server::Handle(http::Request& req) {
     std::string root = SafeHost(host) ? "http://" + host : URL();
     return JSON(200, service_.StartDevice(root + "/device"));
   }
-  if (path == "/api/cli/token") {
+  if (path == "/api/cli/token"sv) {
     if (auto refused = MethodNotAllowed(req, {"POST"})) {
       return *refused;
     }
@@ -437,16 +438,16 @@ http::Answer Server::Handle(http::Request& req) {
     }
     return Answer(200, service_.Token(code));
   }
-  if (path == "/api" || path.starts_with("/api/")) {
+  if (path == "/api"sv || path.starts_with("/api/"sv)) {
     return HandleAPI(req);
   }
-  if (path == "/device") {
+  if (path == "/device"sv) {
     if (auto refused = MethodNotAllowed(req, {"GET", "POST"})) {
       return *refused;
     }
     return HandleDevicePage(req);
   }
-  if (path == "/sandbox/deliver") {
+  if (path == "/sandbox/deliver"sv) {
     if (auto refused = MethodNotAllowed(req, {"POST"})) {
       return *refused;
     }
@@ -456,7 +457,7 @@ http::Answer Server::Handle(http::Request& req) {
     }
     return Answer(201, service_.Deliver(*mail));
   }
-  if (path == "/" && req.method == "GET") {
+  if (path == "/"sv && req.method == "GET"sv) {
     return Reply{200,
                  "text/plain; charset=utf-8",
                  "keld-sandbox: a local stand-in for the KORVANE service.\n"
@@ -499,7 +500,7 @@ http::Answer Server::HandleAPI(http::Request& req) {
     case Route::kAccount:
       return AccountReply();
     case Route::kIdentities: {
-      if (method == "GET") {
+      if (method == "GET"sv) {
         return JSON(200, api::IdentityList{service_.List()});
       }
       auto params = DecodeBody<api::CreateParams>(body);
@@ -509,10 +510,10 @@ http::Answer Server::HandleAPI(http::Request& req) {
       return Answer(201, service_.Create(*params));
     }
     case Route::kIdentity: {
-      if (method == "GET") {
+      if (method == "GET"sv) {
         return Answer(200, service_.Get(m.id));
       }
-      if (method == "DELETE") {
+      if (method == "DELETE"sv) {
         auto st = service_.Delete(m.id);
         return st ? JSON(200, Deleted{m.id, true}) : ErrorReply(st.error());
       }
