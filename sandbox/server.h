@@ -25,7 +25,7 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;                                    // 0 picks a free port
   http::Limits limits;                             // what one client may send
-  int threads = 1;                                 // serve every connection; a poll holds none
+  int threads = 2;                                 // serve every connection; a poll holds none
   std::function<void(std::string_view line)> log;  // one line per request when set
   // Host names the sandbox answers to besides its listening address, localhost and loopback
   // addresses; any other Host header gets 421, so a page cannot reach it by DNS rebinding.
