@@ -230,6 +230,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   static constexpr std::size_t kScratch = 4096;
   static constexpr std::size_t kKeptReplyRoom = 16 * 1024;
+  static constexpr std::size_t kKeptRequestRoom = 4 * 1024;
   enum class Phase {
     kIdle,
     kHead,
@@ -381,6 +382,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     auto& msg = parser_->get();
+    head_bytes_ = head_bytes;
     if (head_bytes > owner_.limits.max_head) {
       return Refuse(
           431, "headers_too_large",
@@ -491,6 +493,9 @@ class Session : public std::enable_shared_from_this<Session> {
       answer = ErrorReply(500, "internal", "internal error");
     }
     req.body = std::string();  // the next request brings its own
+    if (head_bytes_ > kKeptRequestRoom) {
+      req_ = Request();  // a large head's room is given back, not held by an idle connection
+    }
     if (auto* reply = std::get_if<Reply>(&answer)) {
       return Send(std::move(*reply));
     }
@@ -639,6 +644,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Request req_;
+  std::size_t head_bytes_ = 0;
   std::array<char, kScratch> scratch_{};
   Phase phase_ = Phase::kIdle;
   std::chrono::steady_clock::time_point deadline_{}, timer_at_{};
