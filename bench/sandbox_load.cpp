@@ -414,7 +414,7 @@ void Attack(const char* name, int n, const std::string& start, const std::string
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: keld-sandbox-load PORT KEY [PID [--throughput]]\n");
+    std::fprintf(stderr, "usage: keld-sandbox-load PORT KEY [PID [--throughput | --keep-alive]]\n");
     return 2;
   }
   g_port = std::atoi(argv[1]);
@@ -425,7 +425,8 @@ int main(int argc, char** argv) {
   nofile.rlim_cur = nofile.rlim_max;
   setrlimit(RLIMIT_NOFILE, &nofile);
 
-  const bool only_throughput = argc > 4 && std::string(argv[4]) == "--throughput";
+  const std::string mode = argc > 4 ? argv[4] : "";
+  const bool only_throughput = mode == "--throughput" || mode == "--keep-alive";
 
   // The sandbox holds 10,000 connections at most: the waits and the one the GETs use.
   if (!only_throughput) {
@@ -433,6 +434,9 @@ int main(int argc, char** argv) {
   }
   std::printf("keep-alive, 8 connections %.0f requests/s\n",
               Throughput(8, 5, Reuse::kKeepAlive, pid));
+  if (mode == "--keep-alive") {
+    return 0;
+  }
   std::printf("a connection per request  %.0f requests/s (8 at a time)\n",
               Throughput(8, 5, Reuse::kFresh, pid));
   if (only_throughput) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ constexpr const char* kJSON = "application/json";
 constexpr const char* kHTML = "text/html; charset=utf-8";
 
 using http::Reply;
+using namespace std::string_view_literals;  // compared by length first, with no strlen
 
 template <class T>
 Reply JSON(int status, const T& record) {
@@ -148,10 +151,10 @@ Match MatchAPI(const std::vector<std::string>& s) {
       return {};
     }
   }
-  if (s.size() == 3 && s[0] == "api" && s[1] == "cli" && s[2] == "account") {
+  if (s.size() == 3 && s[0] == "api"sv && s[1] == "cli"sv && s[2] == "account"sv) {
     return {Route::kAccount, {}, {}};
   }
-  if (s.size() < 3 || s[0] != "api" || s[1] != "agent" || s[2] != "identities") {
+  if (s.size() < 3 || s[0] != "api"sv || s[1] != "agent"sv || s[2] != "identities"sv) {
     return {};
   }
   if (s.size() == 3) {
@@ -161,46 +164,56 @@ Match MatchAPI(const std::vector<std::string>& s) {
   if (s.size() == 4) {
     return {Route::kIdentity, id, {}};
   }
-  if (s.size() == 5 && s[4] == "messages") {
+  if (s.size() == 5 && s[4] == "messages"sv) {
     return {Route::kMessages, id, {}};
   }
-  if (s.size() == 6 && s[4] == "messages") {
+  if (s.size() == 6 && s[4] == "messages"sv) {
     return {Route::kMessage, id, s[5]};
   }
-  if (s.size() == 5 && s[4] == "wait") {
+  if (s.size() == 5 && s[4] == "wait"sv) {
     return {Route::kWait, id, {}};
   }
-  if (s.size() == 5 && s[4] == "verify") {
+  if (s.size() == 5 && s[4] == "verify"sv) {
     return {Route::kVerify, id, {}};
   }
   return {};
 }
 
-std::vector<std::string> Allowed(Route r) {
+// Constant lists: checking a method allocates nothing.
+std::span<const std::string_view> Allowed(Route r) {
+  static constexpr std::string_view kGet[] = {"GET"};
+  static constexpr std::string_view kList[] = {"GET", "POST"};
+  static constexpr std::string_view kOne[] = {"GET", "DELETE", "PATCH"};
   switch (r) {
     case Route::kIdentities:
-      return {"GET", "POST"};
+      return kList;
     case Route::kIdentity:
-      return {"GET", "DELETE", "PATCH"};
+      return kOne;
     default:
-      return {"GET"};
+      return kGet;
   }
 }
 
 // The 405 reply when the method is not among `allowed`.
 std::optional<Reply> MethodNotAllowed(const http::Request& req,
-                                      const std::vector<std::string>& allowed) {
+                                      std::span<const std::string_view> allowed) {
   if (std::find(allowed.begin(), allowed.end(), req.method) != allowed.end()) {
     return std::nullopt;
   }
   std::string list;
-  for (const std::string& m : allowed) {
-    list += (list.empty() ? "" : ", ") + m;
+  for (std::string_view m : allowed) {
+    list += list.empty() ? "" : ", ";
+    list += m;
   }
   Reply r = ErrorReply(405, "method_not_allowed",
                        req.method + " is not allowed on " + req.path + " (allowed: " + list + ")");
   r.headers.emplace_back("Allow", list);
   return r;
+}
+
+std::optional<Reply> MethodNotAllowed(const http::Request& req,
+                                      std::initializer_list<std::string_view> allowed) {
+  return MethodNotAllowed(req, std::span<const std::string_view>(allowed.begin(), allowed.size()));
 }
 
 // The value of `name` in a form body ("a=1&b=2").
@@ -393,13 +406,13 @@ http::Answer Server::Handle(http::Request& req) {
   const std::string& path = req.path;
   const std::string& body = req.body;
   // A request without Host comes from no browser, so it cannot be a rebound page.
-  if (req.HasHeader("Host") && !KnownHost(req.Header("Host"))) {
+  if (const std::string* host = req.FindHeader("Host"); host != nullptr && !KnownHost(*host)) {
     return ErrorReply(421, "misdirected_request",
                       "this sandbox does not answer to the host \"" +
-                          std::string(text::CutBytes(req.Header("Host"), 80)) +
+                          std::string(text::CutBytes(*host, 80)) +
                           "\" (start it with --public-host NAME to add a name)");
   }
-  if (path == "/api/cli/device") {
+  if (path == "/api/cli/device"sv) {
     if (auto refused = MethodNotAllowed(req, {"POST"})) {
       return *refused;
     }
@@ -407,7 +420,7 @@ http::Answer Server::Handle(http::Request& req) {
     std::string root = SafeHost(host) ? "http://" + host : URL();
     return JSON(200, service_.StartDevice(root + "/device"));
   }
-  if (path == "/api/cli/token") {
+  if (path == "/api/cli/token"sv) {
     if (auto refused = MethodNotAllowed(req, {"POST"})) {
       return *refused;
     }
@@ -425,16 +438,16 @@ http::Answer Server::Handle(http::Request& req) {
     }
     return Answer(200, service_.Token(code));
   }
-  if (path == "/api" || path.starts_with("/api/")) {
+  if (path == "/api"sv || path.starts_with("/api/"sv)) {
     return HandleAPI(req);
   }
-  if (path == "/device") {
+  if (path == "/device"sv) {
     if (auto refused = MethodNotAllowed(req, {"GET", "POST"})) {
       return *refused;
     }
     return HandleDevicePage(req);
   }
-  if (path == "/sandbox/deliver") {
+  if (path == "/sandbox/deliver"sv) {
     if (auto refused = MethodNotAllowed(req, {"POST"})) {
       return *refused;
     }
@@ -444,7 +457,7 @@ http::Answer Server::Handle(http::Request& req) {
     }
     return Answer(201, service_.Deliver(*mail));
   }
-  if (path == "/" && req.method == "GET") {
+  if (path == "/"sv && req.method == "GET"sv) {
     return Reply{200,
                  "text/plain; charset=utf-8",
                  "keld-sandbox: a local stand-in for the KORVANE service.\n"
@@ -453,6 +466,16 @@ http::Answer Server::Handle(http::Request& req) {
                  {}};
   }
   return ErrorReply(404, "not_found", "no such endpoint: " + req.method + " " + path);
+}
+
+http::Reply Server::AccountReply() {
+  api::AccountResponse now = service_.Account();
+  std::lock_guard lock(account_mu_);
+  if (account_ != now) {
+    account_body_ = json::Write(now, json::Layout::kCompact);
+    account_ = std::move(now);
+  }
+  return Reply{200, kJSON, account_body_, {}};
 }
 
 http::Answer Server::HandleAPI(http::Request& req) {
@@ -475,9 +498,9 @@ http::Answer Server::HandleAPI(http::Request& req) {
   const Plan& plan = service_.config().plan;
   switch (m.route) {
     case Route::kAccount:
-      return JSON(200, service_.Account());
+      return AccountReply();
     case Route::kIdentities: {
-      if (method == "GET") {
+      if (method == "GET"sv) {
         return JSON(200, api::IdentityList{service_.List()});
       }
       auto params = DecodeBody<api::CreateParams>(body);
@@ -487,10 +510,10 @@ http::Answer Server::HandleAPI(http::Request& req) {
       return Answer(201, service_.Create(*params));
     }
     case Route::kIdentity: {
-      if (method == "GET") {
+      if (method == "GET"sv) {
         return Answer(200, service_.Get(m.id));
       }
-      if (method == "DELETE") {
+      if (method == "DELETE"sv) {
         auto st = service_.Delete(m.id);
         return st ? JSON(200, Deleted{m.id, true}) : ErrorReply(st.error());
       }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,7 @@ class Server {
   http::Answer HandleAPI(http::Request& req);
   http::Reply HandleDevicePage(const http::Request& req);
   bool KnownHost(std::string_view host) const;
+  http::Reply AccountReply();
 
   Service& service_;
   ServerOptions options_;
@@ -91,6 +93,11 @@ class Server {
   std::unique_ptr<smtp::Listener> smtp_;  // on listener_'s event loop
   int port_ = 0;
   std::thread thread_;
+  // The account reply's body is written again only when the account it shows has changed: most
+  // polls of it find the same numbers.
+  std::mutex account_mu_;
+  std::optional<api::AccountResponse> account_;
+  std::string account_body_;
 };
 
 }  // namespace keld::sandbox

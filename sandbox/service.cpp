@@ -156,8 +156,21 @@ bool Service::CheckKey(std::string_view key) const {
 bool Service::Live(const Stored& s) const { return clock_.Now() < s.expires; }
 
 std::int64_t Service::LiveCount() const {
-  return std::count_if(identities_.begin(), identities_.end(),
-                       [&](const auto& kv) { return Live(kv.second); });
+  // The account reply counts on every request: the count is kept until it can change.
+  const Time now = clock_.Now();
+  if (live_from_ <= now && now < live_until_) {
+    return live_count_;
+  }
+  live_count_ = 0;
+  live_from_ = now;
+  live_until_ = Time::max();
+  for (const auto& [id, s] : identities_) {
+    if (now < s.expires) {
+      ++live_count_;
+      live_until_ = std::min(live_until_, s.expires);
+    }
+  }
+  return live_count_;
 }
 
 api::Identity Service::View(const Stored& s) const {
@@ -266,6 +279,7 @@ Result<api::Identity> Service::Create(const api::CreateParams& params) {
   Stored s;
   s.seq = next_seq_++;
   s.expires = now + std::chrono::minutes(*ttl);
+  purge_at_ = std::min(purge_at_, s.expires + kKeepExpired);
   s.identity.ID = id;
   s.identity.Email = email;
   s.identity.InboxID = NewID("inbox_");
@@ -279,6 +293,7 @@ Result<api::Identity> Service::Create(const api::CreateParams& params) {
   api::Identity reply = View(s);
   reply.Password = MakePassword(static_cast<std::size_t>(length), random_);
   identities_.emplace(id, std::move(s));
+  live_until_ = Time::min();
   return reply;
 }
 
@@ -330,14 +345,21 @@ void Service::Remove(std::map<std::string, Stored, std::less<>>::iterator it) {
     mail_bytes_ -= m.bytes;
   }
   identities_.erase(it);
+  live_until_ = Time::min();
 }
 
 void Service::PurgeExpired() {
-  Time cutoff = clock_.Now() - kKeepExpired;
+  const Time now = clock_.Now();
+  if (now < purge_at_) {
+    return;
+  }
+  purge_at_ = Time::max();
   for (auto it = identities_.begin(); it != identities_.end();) {
     auto next = std::next(it);
-    if (it->second.expires <= cutoff) {
+    if (it->second.expires + kKeepExpired <= now) {
       Remove(it);
+    } else {
+      purge_at_ = std::min(purge_at_, it->second.expires + kKeepExpired);
     }
     it = next;
   }
@@ -401,6 +423,8 @@ Result<api::ExtendResult> Service::Extend(std::string_view id, const api::Extend
                                         std::to_string(config_.plan.max_inboxes) + " are active"));
     }
     s.expires = clock_.Now() + std::chrono::minutes(*params.TTLMinutes);
+    purge_at_ = std::min(purge_at_, s.expires + kKeepExpired);
+    live_until_ = Time::min();
     s.identity.ExpiresAt = FormatRFC3339(s.expires);
     s.identity.TTL = *params.TTLMinutes;
   }

@@ -198,6 +198,13 @@ class Service {
   std::map<std::uint64_t, std::string> mail_order_;    // every message's seq → its identity
   std::unordered_map<Ticket, std::string> parked_on_;  // every parked poll → its identity
   std::size_t mail_bytes_ = 0;
+  // No identity is due for removal before this (a lower bound): PurgeExpired runs on every
+  // account request and stops here instead of walking every identity.
+  Time purge_at_ = Time::max();
+  // LiveCount's last answer holds from live_from_ until the next expiry, live_until_, unless an
+  // identity is made, extended or removed (which sets live_until_ to Time::min()).
+  mutable std::int64_t live_count_ = 0;
+  mutable Time live_from_ = Time::max(), live_until_ = Time::min();
   std::uint64_t next_seq_ = 0, next_mail_ = 0;
   Ticket next_ticket_ = 1;
   bool shutdown_ = false;

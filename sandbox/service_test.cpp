@@ -661,6 +661,35 @@ TEST_F(ServiceTest, IdentitiesExpiredForAnHourGoWithTheirMail) {
   EXPECT_EQ(service_.waiting(), 0);
 }
 
+// The live count is kept between changes: each change must show at once.
+TEST_F(ServiceTest, LiveCountFollowsEveryChange) {
+  auto active = [&] { return service_.Account().Agents.Active; };
+  api::CreateParams ten;
+  ten.TTLMinutes = 10;
+  api::Identity a = Create(ten);
+  EXPECT_EQ(active(), 1);
+  api::Identity b = Create();  // an hour
+  EXPECT_EQ(active(), 2);
+  clock_.Advance(10min);
+  EXPECT_EQ(active(), 1);
+  ASSERT_TRUE(service_.Extend(a.ID, api::ExtendParams{.TTLMinutes = 5}).has_value());
+  EXPECT_EQ(active(), 2);
+  ASSERT_TRUE(service_.Delete(a.ID).has_value());
+  EXPECT_EQ(active(), 1);
+  ASSERT_TRUE(service_.Extend(b.ID, api::ExtendParams{.TTLMinutes = 5}).has_value());
+  clock_.Advance(5min);
+  EXPECT_EQ(active(), 0);
+}
+
+TEST_F(ServiceTest, AShortenedIdentityGoesAnHourAfterItsNewExpiry) {
+  api::Identity b = Create();  // an hour: it would go at two hours
+  ASSERT_TRUE(service_.Extend(b.ID, api::ExtendParams{.TTLMinutes = 5}).has_value());
+  clock_.Advance(1h + 5min - 1s);
+  EXPECT_EQ(service_.List().size(), 1u);
+  clock_.Advance(1s);
+  EXPECT_TRUE(service_.List().empty());
+}
+
 TEST_F(ServiceTest, VerifyLooksAtTheNewestFiftyMessages) {
   api::Identity id = Create();
   Send(id.Email, "Your code", "Your verification code is 482913");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -93,20 +94,30 @@ bool LessFolded(std::string_view a, std::string_view b) {
 void Serialize(const Reply& r, Keep keep, unsigned version, bool head, std::string& out) {
   using Header = std::pair<std::string_view, std::string_view>;
   const std::string length = std::to_string(r.body.size());
-  std::vector<Header> h;
-  h.reserve(r.headers.size() + 3);
+  // The usual few headers are sorted in place on the stack; more go to the heap.
+  std::array<Header, 8> few;
+  std::vector<Header> many;
+  std::span<Header> h;
+  if (r.headers.size() + 3 > few.size()) {
+    many.resize(r.headers.size() + 3);
+    h = many;
+  } else {
+    h = few;
+  }
+  std::size_t n = 0;
   for (const auto& [name, value] : r.headers) {
-    h.emplace_back(name, value);
+    h[n++] = {name, value};
   }
   if (keep == Keep::kClose) {
-    h.emplace_back("Connection", "close");
+    h[n++] = {"Connection", "close"};
   } else if (version < 11) {
-    h.emplace_back("Connection", "keep-alive");
+    h[n++] = {"Connection", "keep-alive"};
   }
-  h.emplace_back("Content-Length", length);
+  h[n++] = {"Content-Length", length};
   if (!r.content_type.empty()) {
-    h.emplace_back("Content-Type", r.content_type);
+    h[n++] = {"Content-Type", r.content_type};
   }
+  h = h.first(n);
   // A stable insertion sort: a handful of headers, and no buffer to allocate.
   for (std::size_t i = 1; i < h.size(); ++i) {
     for (std::size_t j = i; j > 0 && LessFolded(h[j].first, h[j - 1].first); --j) {
@@ -161,6 +172,7 @@ struct Listener::Impl {
   std::mutex mu;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::atomic<int> port{0};
+  int threads = 1;  // set by Run before the first accept
 
   asio::io_context ioc;
   tcp::acceptor acceptor{asio::make_strand(ioc)};
@@ -168,7 +180,8 @@ struct Listener::Impl {
 };
 
 // One connection: reads requests one after another, answers each (parked while its long poll
-// waits), and enforces the limits. Every handler runs on the connection's strand.
+// waits), and enforces the limits. Every handler runs on the connection's strand (or on the one
+// thread that serves everything).
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Listener::Impl& owner, tcp::socket socket)
@@ -186,6 +199,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Start() {
+    error_code ignored;
+    socket_.non_blocking(true, ignored);  // Send's first write must not block
     bool stopping;
     {
       std::lock_guard lock(owner_.mu);
@@ -215,6 +230,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   static constexpr std::size_t kScratch = 4096;
   static constexpr std::size_t kKeptReplyRoom = 16 * 1024;
+  static constexpr std::size_t kKeptRequestRoom = 4 * 1024;
   enum class Phase {
     kIdle,
     kHead,
@@ -328,12 +344,27 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void ReadHead() {
     phase_ = Phase::kHead;
+    // A head already whole in the buffer, as a keep-alive client's usually is, is parsed here:
+    // the composed read would parse the same bytes and only post the result back to the loop.
+    // The parser may take the request line before the rest is in: those bytes count too.
+    std::size_t used = 0;
+    if (buffer_.size() > 0) {
+      error_code ec;
+      used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (!ec && parser_->is_header_done()) {
+        return OnHead(used);
+      }
+      if (ec && ec != bhttp::error::need_more) {
+        return Fail(ec);
+      }
+    }
     Arm(owner_.limits.head_time, &Session::TimeOut);
     reading_ = true;
     bhttp::async_read_header(socket_, buffer_, *parser_,
-                             [self = shared_from_this()](error_code ec, std::size_t n) {
+                             [self = shared_from_this(), used](error_code ec, std::size_t n) {
                                self->reading_ = false;
-                               ec ? self->Fail(ec) : self->OnHead(n);
+                               ec ? self->Fail(ec) : self->OnHead(used + n);
                              });
   }
 
@@ -351,6 +382,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     auto& msg = parser_->get();
+    head_bytes_ = head_bytes;
     if (head_bytes > owner_.limits.max_head) {
       return Refuse(
           431, "headers_too_large",
@@ -431,13 +463,21 @@ class Session : public std::enable_shared_from_this<Session> {
     phase_ = Phase::kHandling;
     Disarm();
     auto& msg = parser_->get();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    req.headers.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())));
+    // The request object serves each request on this connection in turn: its strings keep their
+    // room, so a request like the last one allocates nothing here.
+    Request& req = req_;
+    req.method.assign(msg.method_string());
+    req.target.assign(msg.target());
+    std::size_t n = 0;
     for (const auto& f : msg) {
-      req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      if (req.headers.size() <= n) {
+        req.headers.emplace_back();
+      }
+      req.headers[n].first.assign(f.name_string());
+      req.headers[n].second.assign(f.value());
+      ++n;
     }
+    req.headers.resize(n);
     req.body = std::move(msg.body());
     parser_.reset();
     if (!SplitTarget(req)) {
@@ -451,6 +491,10 @@ class Session : public std::enable_shared_from_this<Session> {
       answer = owner_.handler(req);
     } catch (...) {
       answer = ErrorReply(500, "internal", "internal error");
+    }
+    req.body = std::string();  // the next request brings its own
+    if (head_bytes_ > kKeptRequestRoom) {
+      req_ = Request();  // a large head's room is given back, not held by an idle connection
     }
     if (auto* reply = std::get_if<Reply>(&answer)) {
       return Send(std::move(*reply));
@@ -522,10 +566,26 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     log_line_.clear();
     Serialize(reply, keep_, version_, head_, out_);
+    // A small reply usually fits the socket at once: written here, it needs no trip through the
+    // event loop. The socket is non-blocking (Start), so a full one takes nothing and waits.
+    error_code ec;
+    const std::size_t n = socket_.write_some(asio::buffer(out_), ec);
+    if (!ec && n == out_.size()) {
+      if (buffer_.size() == 0) {
+        return OnWritten();
+      }
+      // A pipelined request is waiting: it is taken up from the loop, so that a long pipeline
+      // does not nest one request inside the last.
+      asio::post(executor(), [self = shared_from_this()] { self->OnWritten(); });
+      return;
+    }
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+      return Close();
+    }
     Arm(owner_.limits.write_time, &Session::Close);
-    asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this()](error_code ec, std::size_t) {
-                        ec ? self->Close() : self->OnWritten();
+    asio::async_write(socket_, asio::buffer(out_) + (ec ? 0 : n),
+                      [self = shared_from_this()](error_code wrote, std::size_t) {
+                        wrote ? self->Close() : self->OnWritten();
                       });
   }
 
@@ -583,6 +643,8 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  Request req_;
+  std::size_t head_bytes_ = 0;
   std::array<char, kScratch> scratch_{};
   Phase phase_ = Phase::kIdle;
   std::chrono::steady_clock::time_point deadline_{}, timer_at_{};
@@ -599,7 +661,11 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void Listener::Impl::Accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+  // On one thread the event loop runs one handler at a time already: a strand per connection
+  // would only add its queue and lock to every step.
+  asio::any_io_executor on =
+      threads == 1 ? asio::any_io_executor(ioc.get_executor()) : asio::make_strand(ioc);
+  acceptor.async_accept(std::move(on), [this](error_code ec, tcp::socket socket) {
     if (stopping) {
       return;
     }
@@ -667,6 +733,7 @@ void Listener::Run(int threads) {
   if (impl_->stopping || impl_->running.exchange(true)) {
     return;
   }
+  impl_->threads = std::max(threads, 1);
   impl_->Accept();
   std::vector<std::thread> more;
   for (int i = 1; i < threads; ++i) {

@@ -46,6 +46,8 @@ class Listener {
   /// The bound port (0 before Bind).
   int port() const;
   /// Serves on the calling thread and `threads` - 1 more until Stop; returns at once after Stop.
+  /// On one thread connections need no strand of their own (the fewest instructions per
+  /// request); two still answer more when the cores are shared with a busy client.
   void Run(int threads);
   /// Stops accepting, gives parked polls their last look, closes idle connections, lets replies
   /// being written finish, and makes Run return; idempotent, from any thread.

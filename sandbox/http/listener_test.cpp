@@ -21,8 +21,9 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 // A listener in-process on a free port, with time limits short enough to watch them act. It
-// echoes what it read of each request, except /wait, a long poll on `shared_`.
-class ListenerTest : public ::testing::Test {
+// echoes what it read of each request, except /wait, a long poll on `shared_`. Each test runs with
+// one serving thread (no strands) and with two.
+class ListenerTest : public ::testing::TestWithParam<int> {
  protected:
   struct Shared {
     std::mutex mu;
@@ -75,7 +76,7 @@ class ListenerTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(listener_.Bind("127.0.0.1", 0).has_value());
-    thread_ = std::thread([this] { listener_.Run(2); });
+    thread_ = std::thread([this] { listener_.Run(GetParam()); });
   }
   void TearDown() override {
     listener_.Stop();
@@ -112,7 +113,7 @@ std::string Headers(int n) {
   return out;
 }
 
-TEST_F(ListenerTest, EachBreachGetsItsJSON4xxAndTheConnectionCloses) {
+TEST_P(ListenerTest, EachBreachGetsItsJSON4xxAndTheConnectionCloses) {
   const std::string huge_chunk = std::string("200000\r\n") + std::string(0x200000, 'a') + "\r\n";
   struct Case {
     const char* name;
@@ -172,7 +173,7 @@ TEST_F(ListenerTest, EachBreachGetsItsJSON4xxAndTheConnectionCloses) {
   EXPECT_THAT(Raw(port(), "GET /after HTTP/1.1\r\n\r\n"), EndsWith("GET /after 0 "));
 }
 
-TEST_F(ListenerTest, LimitsAreInclusive) {
+TEST_P(ListenerTest, LimitsAreInclusive) {
   std::string body(1024 * 1024, 'b');
   std::string reply =
       Raw(port(),
@@ -185,7 +186,7 @@ TEST_F(ListenerTest, LimitsAreInclusive) {
               EndsWith("POST / 2 "));
 }
 
-TEST_F(ListenerTest, KeepAliveAndPipelining) {
+TEST_P(ListenerTest, KeepAliveAndPipelining) {
   RawConn conn(port());
   conn.Send("GET /one HTTP/1.1\r\nX-Tag: 1\r\n\r\n");
   EXPECT_THAT(conn.Reply(), EndsWith("GET /one 0 1"));
@@ -205,7 +206,7 @@ TEST_F(ListenerTest, KeepAliveAndPipelining) {
 
 // The reply's bytes: headers in name order without regard to case (equal names as the route gave
 // them), the front's own among them.
-TEST_F(ListenerTest, ReplyHeadersAreInNameOrder) {
+TEST_P(ListenerTest, ReplyHeadersAreInNameOrder) {
   const std::string tail = "Content-Type: text/plain\r\nX-A: 1\r\nx-a: 0\r\nx-b: 2\r\n\r\n";
   struct Case {
     std::string request, reply;
@@ -227,7 +228,7 @@ TEST_F(ListenerTest, ReplyHeadersAreInNameOrder) {
   }
 }
 
-TEST_F(ListenerTest, ExpectContinueGetsTheInterimReply) {
+TEST_P(ListenerTest, ExpectContinueGetsTheInterimReply) {
   RawConn conn(port());
   conn.Send("POST /up HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(conn.Reply(), "HTTP/1.1 100 Continue\r\n\r\n");
@@ -235,14 +236,14 @@ TEST_F(ListenerTest, ExpectContinueGetsTheInterimReply) {
   EXPECT_THAT(conn.Reply(), EndsWith("POST /up 5 "));
 }
 
-TEST_F(ListenerTest, RangeIsIgnored) {
+TEST_P(ListenerTest, RangeIsIgnored) {
   std::string reply = Raw(port(), "GET /r HTTP/1.1\r\nRange: bytes=0-1,2-3,4-5\r\n\r\n");
   EXPECT_THAT(reply, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(reply, Not(HasSubstr("Content-Range")));
   EXPECT_THAT(reply, EndsWith("GET /r 0 "));
 }
 
-TEST_F(ListenerTest, SlowClientsGet408AndIdleOnesAreClosed) {
+TEST_P(ListenerTest, SlowClientsGet408AndIdleOnesAreClosed) {
   // A head sent a byte at a time, each well within the read, never whole within the limit.
   RawConn slow(port());
   slow.Send("GET / HTTP/1.1\r\n");
@@ -273,7 +274,7 @@ TEST_F(ListenerTest, SlowClientsGet408AndIdleOnesAreClosed) {
   EXPECT_EQ(rest, "");
 }
 
-TEST_F(ListenerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+TEST_P(ListenerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   // Parked polls: held open however slowly this runs, as no idle limit applies to them.
   std::vector<std::unique_ptr<RawConn>> held;
   for (int i = 0; i < 4; ++i) {
@@ -294,7 +295,7 @@ TEST_F(ListenerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
 
 // A long poll at the front: parked without a thread, answered on wake, on time-out, and
 // forgotten when its client goes away.
-TEST_F(ListenerTest, LongPollWokenTimedOutOrDropped) {
+TEST_P(ListenerTest, LongPollWokenTimedOutOrDropped) {
   // Woken: the answer comes on the same connection, which then serves the next request.
   RawConn woken(port());
   woken.Send("GET /wait?ms=3600000 HTTP/1.1\r\n\r\n");
@@ -326,7 +327,7 @@ TEST_F(ListenerTest, LongPollWokenTimedOutOrDropped) {
   EXPECT_EQ(shared_->drops, 1);
 }
 
-TEST_F(ListenerTest, StoppingGivesParkedPollsTheirLastLook) {
+TEST_P(ListenerTest, StoppingGivesParkedPollsTheirLastLook) {
   RawConn conn(port());
   conn.Send("GET /wait?ms=3600000 HTTP/1.1\r\n\r\n");
   AwaitParked();
@@ -336,6 +337,8 @@ TEST_F(ListenerTest, StoppingGivesParkedPollsTheirLastLook) {
   EXPECT_THAT(reply, EndsWith("\r\n\r\ntimed out"));
   EXPECT_TRUE(conn.Closed(5s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, ListenerTest, ::testing::Values(1, 2));
 
 }  // namespace
 }  // namespace keld::sandbox::http

@@ -23,23 +23,21 @@ std::string DecodeLenient(std::string_view s) {
 
 }  // namespace
 
-std::string_view Request::Header(std::string_view name) const {
+const std::string* Request::FindHeader(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (text::EqualFoldASCII(k, name)) {
-      return v;
+      return &v;
     }
   }
-  return {};
+  return nullptr;
 }
 
-bool Request::HasHeader(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (text::EqualFoldASCII(k, name)) {
-      return true;
-    }
-  }
-  return false;
+std::string_view Request::Header(std::string_view name) const {
+  const std::string* v = FindHeader(name);
+  return v != nullptr ? std::string_view(*v) : std::string_view();
 }
+
+bool Request::HasHeader(std::string_view name) const { return FindHeader(name) != nullptr; }
 
 std::string Request::Param(std::string_view name) const {
   for (const auto& [k, v] : query) {
@@ -59,45 +57,64 @@ bool Request::HasParam(std::string_view name) const {
   return false;
 }
 
-std::optional<std::string> Decode(std::string_view s, Plus plus) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (i + 2 >= s.size() || Hex(s[i + 1]) < 0 || Hex(s[i + 2]) < 0) {
-        return std::nullopt;
-      }
-      out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
-      i += 2;
-    } else if (s[i] == '+' && plus == Plus::kPlusIsSpace) {
-      out += ' ';
-    } else {
-      out += s[i];
+bool DecodeInto(std::string_view s, Plus plus, std::string& out) {
+  out.clear();
+  const std::string_view special = plus == Plus::kPlusIsSpace ? "%+" : "%";
+  // Runs without an escape are copied whole: a path is mostly plain.
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t at = s.find_first_of(special, i);
+    out.append(s.substr(i, at - i));
+    if (at == std::string_view::npos) {
+      break;
     }
+    if (s[at] == '+') {
+      out += ' ';
+      i = at + 1;
+      continue;
+    }
+    if (at + 2 >= s.size() || Hex(s[at + 1]) < 0 || Hex(s[at + 2]) < 0) {
+      return false;
+    }
+    out += static_cast<char>(Hex(s[at + 1]) * 16 + Hex(s[at + 2]));
+    i = at + 3;
   }
-  return out;
+  return true;
 }
 
 bool SplitTarget(Request& req) {
   std::string_view target = req.target;
   std::size_t q = target.find('?');
   std::string_view raw_path = target.substr(0, q);
-  auto path = Decode(raw_path, Plus::kLiteral);
-  if (!path || raw_path.empty() || raw_path.front() != '/') {
+  if (raw_path.empty() || raw_path.front() != '/') {
     return false;
   }
-  req.path = std::move(*path);
-  // Segments are decoded one by one, so an escaped "/" stays inside its segment.
-  req.segments.clear();
+  // Most paths have no escape at all: then they are taken as they are.
+  const bool plain = raw_path.find('%') == std::string_view::npos;
+  if (plain) {
+    req.path.assign(raw_path);
+  } else if (!DecodeInto(raw_path, Plus::kLiteral, req.path)) {
+    return false;
+  }
+  // Segments are decoded one by one, so an escaped "/" stays inside its segment. A request
+  // object kept for the next request keeps its strings' room.
+  std::size_t n = 0;
   std::string_view rest = raw_path.substr(1);
   for (;;) {
     std::size_t slash = rest.find('/');
-    req.segments.push_back(*Decode(rest.substr(0, slash), Plus::kLiteral));
+    if (req.segments.size() <= n) {
+      req.segments.emplace_back();
+    }
+    if (plain) {
+      req.segments[n++].assign(rest.substr(0, slash));
+    } else {
+      DecodeInto(rest.substr(0, slash), Plus::kLiteral, req.segments[n++]);
+    }
     if (slash == std::string_view::npos) {
       break;
     }
     rest.remove_prefix(slash + 1);
   }
+  req.segments.resize(n);
   req.query.clear();
   if (q != std::string_view::npos) {
     std::string_view query = target.substr(q + 1);

@@ -25,6 +25,8 @@ struct Request {
   Pairs headers;
   std::string body;
 
+  /// The first header of this name (any case); null when absent.
+  const std::string* FindHeader(std::string_view name) const;
   /// The first header of this name (any case); empty when absent.
   std::string_view Header(std::string_view name) const;
   bool HasHeader(std::string_view name) const;
@@ -59,9 +61,10 @@ struct LongPoll {
 /// What a route answers: a reply now, or a long poll.
 using Answer = std::variant<Reply, LongPoll>;
 
-/// Percent-decodes `s` ("+" as a space when `plus` is kPlusIsSpace); nullopt on a bad escape.
+/// Percent-decodes `s` into `out` (cleared first, its room reused; "+" as a space when `plus` is
+/// kPlusIsSpace); false on a bad escape.
 enum class Plus { kLiteral, kPlusIsSpace };
-std::optional<std::string> Decode(std::string_view s, Plus plus);
+bool DecodeInto(std::string_view s, Plus plus, std::string& out);
 
 /// Fills path, segments and query from `target`; false when the path does not decode.
 bool SplitTarget(Request& req);

@@ -43,6 +43,44 @@ TEST(SplitTarget, SegmentsAreDecodedOneByOne) {
   }
 }
 
+TEST(DecodeInto, EscapesRunsAndPlus) {
+  struct Case {
+    std::string_view in;
+    Plus plus;
+    bool ok;
+    std::string_view out;
+  } cases[] = {
+      {"plain", Plus::kLiteral, true, "plain"},     {"a%20b%2fc", Plus::kLiteral, true, "a b/c"},
+      {"%41", Plus::kLiteral, true, "A"},           {"a+b", Plus::kLiteral, true, "a+b"},
+      {"a+b%2B", Plus::kPlusIsSpace, true, "a b+"}, {"", Plus::kLiteral, true, ""},
+      {"ab%", Plus::kLiteral, false, ""},           {"ab%4", Plus::kLiteral, false, ""},
+      {"%g1", Plus::kLiteral, false, ""},
+  };
+  std::string out = "left over from before";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    ASSERT_EQ(DecodeInto(c.in, c.plus, out), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(out, c.out);
+    }
+  }
+}
+
+// The front keeps one request per connection: what a longer target left must not stay behind.
+TEST(SplitTarget, AReusedRequestKeepsNothingOfTheLast) {
+  Request req;
+  req.target = "/api/agent/identities/I%2FD/wait?timeout=5";
+  ASSERT_TRUE(SplitTarget(req));
+  req.target = "/api/cli/account";
+  ASSERT_TRUE(SplitTarget(req));
+  EXPECT_EQ(req.segments, (std::vector<std::string>{"api", "cli", "account"}));
+  EXPECT_EQ(req.path, "/api/cli/account");
+  EXPECT_TRUE(req.query.empty());
+  req.target = "/a%2Fb";
+  ASSERT_TRUE(SplitTarget(req));
+  EXPECT_EQ(req.segments, (std::vector<std::string>{"a/b"}));
+}
+
 TEST(SplitTarget, QueryNamesAndValuesAreDecoded) {
   Request req;
   req.target = "/x?pattern=code%3A+(%5Cd%2B)&timeout=5&&flag&bad=%zz&timeout=9";

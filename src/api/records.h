@@ -178,6 +178,8 @@ struct AccountUser {
   std::string Tier{};
   std::string Status{};
 
+  bool operator==(const AccountUser&) const = default;
+
   static constexpr auto Fields() {
     return std::make_tuple(json::F("email", &AccountUser::Email),
                            json::F("tier", &AccountUser::Tier),
@@ -191,6 +193,8 @@ struct AccountAPIKeys {
   std::int64_t Max = 0;
   std::int64_t Remaining = 0;
 
+  bool operator==(const AccountAPIKeys&) const = default;
+
   static constexpr auto Fields() {
     return std::make_tuple(json::F("count", &AccountAPIKeys::Count),
                            json::F("max", &AccountAPIKeys::Max),
@@ -202,6 +206,8 @@ struct AccountAPIKeys {
 struct AccountRateLimit {
   std::int64_t RequestsPerMinute = 0;
 
+  bool operator==(const AccountRateLimit&) const = default;
+
   static constexpr auto Fields() {
     return std::make_tuple(json::F("requestsPerMinute", &AccountRateLimit::RequestsPerMinute));
   }
@@ -212,6 +218,8 @@ struct AccountAgents {
   std::int64_t Active = 0;
   std::int64_t Max = 0;
   std::int64_t Remaining = 0;
+
+  bool operator==(const AccountAgents&) const = default;
 
   static constexpr auto Fields() {
     return std::make_tuple(json::F("active", &AccountAgents::Active),
@@ -227,6 +235,8 @@ struct AccountPlan {
   bool Webhooks = false;
   bool AgentIdentities = false;
   std::int64_t AgentWaitTimeoutSeconds = 0;
+
+  bool operator==(const AccountPlan&) const = default;
 
   static constexpr auto Fields() {
     return std::make_tuple(
@@ -245,6 +255,8 @@ struct AccountResponse {
   AccountRateLimit RateLimit{};
   AccountAgents Agents{};
   AccountPlan Plan{};
+
+  bool operator==(const AccountResponse&) const = default;
 
   static constexpr auto Fields() {
     return std::make_tuple(
