@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <iostream>
+#include <ostream>
 #include <utility>
 
 #include "cli/completion.h"
@@ -109,14 +109,22 @@ Command& Command::SetVersion(std::string version) {
   return *this;
 }
 
+Command& Command::SetOut(Writer out) {
+  out_ = std::move(out);
+  return *this;
+}
+
 Command& Command::SetOut(std::ostream& out) {
-  out_ = &out;
+  return SetOut([&out](std::string_view text) { out << text; });
+}
+
+Command& Command::SetErr(Writer err) {
+  err_ = std::move(err);
   return *this;
 }
 
 Command& Command::SetErr(std::ostream& err) {
-  err_ = &err;
-  return *this;
+  return SetErr([&err](std::string_view text) { err << text; });
 }
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
@@ -141,7 +149,7 @@ Command& Command::AddHelpCommand() {
     if (found.cmd == &root && found.stray && !root.children_.empty()) {
       return Fail(Error::With(UnknownCommand(root, *found.stray), ErrUnknownCommand{}));
     }
-    found.cmd->Out() << found.cmd->HelpPage();
+    found.cmd->WriteOut(found.cmd->HelpPage());
     return {};
   });
   return help;
@@ -159,7 +167,7 @@ Command& Command::AddCompleteCommand() {
       }
       out += '\n';
     }
-    cmd.Out() << out;
+    cmd.WriteOut(out);
     return Status{};
   });
   return complete;
@@ -217,22 +225,26 @@ std::string Command::UseLine() const {
   return line;
 }
 
-std::ostream& Command::Out() const {
+// Standard output and error are written through stdio rather than the iostreams, whose set-up
+// (every locale facet) would otherwise run at each start of a program that prints only text.
+void Command::WriteOut(std::string_view text) const {
   for (const Command* c = this; c != nullptr; c = c->parent_) {
-    if (c->out_ != nullptr) {
-      return *c->out_;
+    if (c->out_) {
+      c->out_(text);
+      return;
     }
   }
-  return std::cout;
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-std::ostream& Command::Err() const {
+void Command::WriteErr(std::string_view text) const {
   for (const Command* c = this; c != nullptr; c = c->parent_) {
-    if (c->err_ != nullptr) {
-      return *c->err_;
+    if (c->err_) {
+      c->err_(text);
+      return;
     }
   }
-  return std::cerr;
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 Flag* Command::FindFlag(std::string_view name) const {
@@ -509,11 +521,11 @@ Status Command::Dispatch(const std::vector<std::string>& args) {
     return st;
   }
   if (!cmd.flags_.Find("help")->on() && cmd.version_requested_) {
-    cmd.Out() << cmd.Name() << " " << cmd.version_ << "\n";
+    cmd.WriteOut(cmd.Name() + " " + cmd.version_ + "\n");
     return {};
   }
   if (cmd.flags_.Find("help")->on() || !cmd.HasHandler()) {
-    cmd.Out() << cmd.HelpPage();
+    cmd.WriteOut(cmd.HelpPage());
     return {};
   }
   if (cmd.exact_args_ && static_cast<std::size_t>(*cmd.exact_args_) != positional.size()) {

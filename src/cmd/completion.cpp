@@ -135,7 +135,7 @@ namespace {
 
 Status Generate(cli::Command& cmd, const std::vector<std::string>& args) {
   if (args.empty()) {
-    cmd.Out() << cmd.HelpPage();
+    cmd.WriteOut(cmd.HelpPage());
     return {};
   }
   if (args.size() > 1) {

@@ -466,8 +466,12 @@ Result<std::string> Get(std::string_view key) {
   if (s == nullptr) {
     return Fail(UnknownKey(key));
   }
-  std::string v = Read(Load(), s->member);
-  return v.empty() ? std::string(s->fallback) : v;
+  return ValueIn(Load(), *s);
+}
+
+std::string ValueIn(const Config& c, const Setting& s) {
+  std::string v = Read(c, s.member);
+  return v.empty() ? std::string(s.fallback) : v;
 }
 
 Status Set(std::string_view key, std::string_view value, const Notify& warn) {
