@@ -137,6 +137,20 @@ Command& Command::AddCommand(std::string use, std::string short_help) {
   return AddCommand(std::make_unique<Command>(std::move(use), std::move(short_help)));
 }
 
+Command& Command::AddCommand(std::string use, std::string short_help, Builder build) {
+  Command& child = AddCommand(std::move(use), std::move(short_help));
+  child.build_ = std::move(build);
+  return child;
+}
+
+void Command::Build() const {
+  if (build_) {
+    Builder build = std::move(build_);
+    build_ = nullptr;
+    build(const_cast<Command&>(*this));
+  }
+}
+
 Command& Command::AddHelpCommand() {
   Command& help = AddCommand("help [command]", "Help about any command");
   help.is_help_command_ = true;
@@ -195,15 +209,23 @@ std::vector<Command*> Command::Children() const {
   std::vector<Command*> out;
   out.reserve(children_.size());
   for (const auto& c : children_) {
+    c->Build();
     out.push_back(c.get());
   }
   return out;
 }
 
 std::vector<Command*> Command::ListedChildren() const {
+  for (const auto& c : children_) {
+    c->Build();
+  }
+  return ListedNow();
+}
+
+std::vector<Command*> Command::ListedNow() const {
   std::vector<Command*> out;
   for (const auto& c : children_) {
-    if (!c->hidden_ && IsAvailable(*c)) {
+    if (!c->hidden_ && (c->build_ || IsAvailable(*c))) {
       out.push_back(c.get());
     }
   }
@@ -332,7 +354,7 @@ std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
   std::string lower_word = text::AsciiLower(word);
   std::vector<std::string> out;
   for (const auto& c : children_) {
-    if (c->is_help_command_ || c->hidden_ || !IsAvailable(*c)) {
+    if (c->is_help_command_ || c->hidden_ || !(c->build_ || IsAvailable(*c))) {
       continue;
     }
     if (Levenshtein(word, c->Name()) <= 2 || text::AsciiLower(c->Name()).starts_with(lower_word)) {
@@ -384,6 +406,7 @@ Command::Found Command::Find(const std::vector<std::string>& args) {
       found.stray = a;
       break;
     }
+    next->Build();
     found.cmd = next;
     is_command_word[i] = true;
   }

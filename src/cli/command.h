@@ -29,6 +29,9 @@ using ArgCompleter = std::function<std::vector<std::string>(const Command& cmd,
 /// Where a command's text goes (help pages, the version line, completion candidates).
 using Writer = std::function<void(std::string_view text)>;
 
+/// Sets up the rest of a command (long help, options, subcommands, handler) when it is needed.
+using Builder = std::function<void(Command& cmd)>;
+
 /// One completion candidate: the word and a one-line description (possibly empty).
 struct Candidate {
   std::string word;
@@ -96,6 +99,13 @@ class Command {
   Command& AddCommand(std::unique_ptr<Command> child);
   /// Creates, adds and returns a subcommand.
   Command& AddCommand(std::string use, std::string short_help);
+  /// Creates, adds and returns a subcommand whose use line, short help and aliases (set on the
+  /// command returned) are all that is known until something needs more: the command line names
+  /// it, or its subcommands, help page or the tree are asked for (Children, ListedChildren,
+  /// HelpPage, Walk). `build` then sets up the rest, once; so a program builds only the commands
+  /// it runs. Until then the command is listed as runnable: `build` must give it a handler or
+  /// subcommands, and may not hide it.
+  Command& AddCommand(std::string use, std::string short_help, Builder build);
   /// Adds "help [command]", which prints the help page of the command named by its arguments.
   Command& AddHelpCommand();
   /// Adds the hidden "__complete WORDS...", which takes its words as they are (the command line
@@ -139,9 +149,9 @@ class Command {
   Command* parent() const { return parent_; }
   /// The top of the tree.
   Command& Root();
-  /// The subcommands, in the order they were added.
+  /// The subcommands, in the order they were added (built).
   std::vector<Command*> Children() const;
-  /// The subcommands shown in help pages and offered by completion, sorted by name.
+  /// The subcommands shown in help pages and offered by completion, sorted by name (built).
   std::vector<Command*> ListedChildren() const;
   /// The names from the root down: "tool group sub".
   std::string CommandPath() const;
@@ -188,6 +198,11 @@ class Command {
   };
   friend std::vector<Candidate> Complete(Command& root, const std::vector<std::string>& words);
 
+  // Runs the builder of a command added with one, once; const since the command is complete
+  // from the caller's point of view either way.
+  void Build() const;
+  // ListedChildren without building: a command not built yet counts as runnable.
+  std::vector<Command*> ListedNow() const;
   void ResetFlags();
   Found Find(const std::vector<std::string>& args);
   Status ParseFlags(const std::vector<std::string>& args, std::vector<std::string>& positional,
@@ -203,6 +218,7 @@ class Command {
   std::vector<std::unique_ptr<Command>> children_;
   FlagSet flags_, persistent_flags_;
   Writer out_, err_;
+  mutable Builder build_;
   std::vector<ArgCompleter> arg_completion_;
   bool is_help_command_ = false;
   bool is_complete_command_ = false;

@@ -311,13 +311,14 @@ Status openBrowser(const std::string& url) {
 }
 
 void AddAuthCommand(cli::Command& root) {
-  cli::Command& group = root.AddCommand("auth", "Manage authentication");
-  group.SetLong("Configure your KORVANE API key for CLI access.");
-  group.AddCommand("login", "Authenticate with KORVANE")
-      .SetLong(kLoginLong)
-      .SetHandler(WithContext(Login));
-  group.AddCommand("status", "Show authentication status").SetHandler(WithContext(AuthStatus));
-  group.AddCommand("logout", "Remove saved API key").SetHandler(WithContext(Logout));
+  root.AddCommand("auth", "Manage authentication", [](cli::Command& group) {
+    group.SetLong("Configure your KORVANE API key for CLI access.");
+    group.AddCommand("login", "Authenticate with KORVANE")
+        .SetLong(kLoginLong)
+        .SetHandler(WithContext(Login));
+    group.AddCommand("status", "Show authentication status").SetHandler(WithContext(AuthStatus));
+    group.AddCommand("logout", "Remove saved API key").SetHandler(WithContext(Logout));
+  });
 }
 
 }  // namespace keld::cmd
