@@ -91,7 +91,7 @@ Status WriteAll(int fd, std::string_view data, off_t offset, const std::string& 
 
 Result<std::string> ReadAll(int fd, const std::string& path) {
   std::string data;
-  char buf[8192];
+  char buf[1024];  // small: a larger one would reach into fresh pages of stack at every start
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) {
