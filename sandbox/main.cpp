@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     if (!sent) {
       return Fail("deliver", sent.error());
     }
-    cmd.Out() << "delivered " << sent->ID << " to " << *to << "\n";
+    cmd.WriteOut("delivered " + sent->ID + " to " + *to + "\n");
     return {};
   });
 

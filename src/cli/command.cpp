@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <iostream>
+#include <ostream>
 #include <utility>
 
 #include "cli/completion.h"
@@ -109,14 +109,22 @@ Command& Command::SetVersion(std::string version) {
   return *this;
 }
 
+Command& Command::SetOut(Writer out) {
+  out_ = std::move(out);
+  return *this;
+}
+
 Command& Command::SetOut(std::ostream& out) {
-  out_ = &out;
+  return SetOut([&out](std::string_view text) { out << text; });
+}
+
+Command& Command::SetErr(Writer err) {
+  err_ = std::move(err);
   return *this;
 }
 
 Command& Command::SetErr(std::ostream& err) {
-  err_ = &err;
-  return *this;
+  return SetErr([&err](std::string_view text) { err << text; });
 }
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
@@ -127,6 +135,20 @@ Command& Command::AddCommand(std::unique_ptr<Command> child) {
 
 Command& Command::AddCommand(std::string use, std::string short_help) {
   return AddCommand(std::make_unique<Command>(std::move(use), std::move(short_help)));
+}
+
+Command& Command::AddCommand(std::string use, std::string short_help, Builder build) {
+  Command& child = AddCommand(std::move(use), std::move(short_help));
+  child.build_ = std::move(build);
+  return child;
+}
+
+void Command::Build() const {
+  if (build_) {
+    Builder build = std::move(build_);
+    build_ = nullptr;
+    build(const_cast<Command&>(*this));
+  }
 }
 
 Command& Command::AddHelpCommand() {
@@ -141,7 +163,7 @@ Command& Command::AddHelpCommand() {
     if (found.cmd == &root && found.stray && !root.children_.empty()) {
       return Fail(Error::With(UnknownCommand(root, *found.stray), ErrUnknownCommand{}));
     }
-    found.cmd->Out() << found.cmd->HelpPage();
+    found.cmd->WriteOut(found.cmd->HelpPage());
     return {};
   });
   return help;
@@ -159,7 +181,7 @@ Command& Command::AddCompleteCommand() {
       }
       out += '\n';
     }
-    cmd.Out() << out;
+    cmd.WriteOut(out);
     return Status{};
   });
   return complete;
@@ -187,15 +209,23 @@ std::vector<Command*> Command::Children() const {
   std::vector<Command*> out;
   out.reserve(children_.size());
   for (const auto& c : children_) {
+    c->Build();
     out.push_back(c.get());
   }
   return out;
 }
 
 std::vector<Command*> Command::ListedChildren() const {
+  for (const auto& c : children_) {
+    c->Build();
+  }
+  return ListedNow();
+}
+
+std::vector<Command*> Command::ListedNow() const {
   std::vector<Command*> out;
   for (const auto& c : children_) {
-    if (!c->hidden_ && IsAvailable(*c)) {
+    if (!c->hidden_ && (c->build_ || IsAvailable(*c))) {
       out.push_back(c.get());
     }
   }
@@ -217,22 +247,26 @@ std::string Command::UseLine() const {
   return line;
 }
 
-std::ostream& Command::Out() const {
+// Standard output and error are written through stdio rather than the iostreams, whose set-up
+// (every locale facet) would otherwise run at each start of a program that prints only text.
+void Command::WriteOut(std::string_view text) const {
   for (const Command* c = this; c != nullptr; c = c->parent_) {
-    if (c->out_ != nullptr) {
-      return *c->out_;
+    if (c->out_) {
+      c->out_(text);
+      return;
     }
   }
-  return std::cout;
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-std::ostream& Command::Err() const {
+void Command::WriteErr(std::string_view text) const {
   for (const Command* c = this; c != nullptr; c = c->parent_) {
-    if (c->err_ != nullptr) {
-      return *c->err_;
+    if (c->err_) {
+      c->err_(text);
+      return;
     }
   }
-  return std::cerr;
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 Flag* Command::FindFlag(std::string_view name) const {
@@ -320,7 +354,7 @@ std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
   std::string lower_word = text::AsciiLower(word);
   std::vector<std::string> out;
   for (const auto& c : children_) {
-    if (c->is_help_command_ || c->hidden_ || !IsAvailable(*c)) {
+    if (c->is_help_command_ || c->hidden_ || !(c->build_ || IsAvailable(*c))) {
       continue;
     }
     if (Levenshtein(word, c->Name()) <= 2 || text::AsciiLower(c->Name()).starts_with(lower_word)) {
@@ -372,6 +406,7 @@ Command::Found Command::Find(const std::vector<std::string>& args) {
       found.stray = a;
       break;
     }
+    next->Build();
     found.cmd = next;
     is_command_word[i] = true;
   }
@@ -509,11 +544,11 @@ Status Command::Dispatch(const std::vector<std::string>& args) {
     return st;
   }
   if (!cmd.flags_.Find("help")->on() && cmd.version_requested_) {
-    cmd.Out() << cmd.Name() << " " << cmd.version_ << "\n";
+    cmd.WriteOut(cmd.Name() + " " + cmd.version_ + "\n");
     return {};
   }
   if (cmd.flags_.Find("help")->on() || !cmd.HasHandler()) {
-    cmd.Out() << cmd.HelpPage();
+    cmd.WriteOut(cmd.HelpPage());
     return {};
   }
   if (cmd.exact_args_ && static_cast<std::size_t>(*cmd.exact_args_) != positional.size()) {

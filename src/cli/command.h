@@ -26,6 +26,12 @@ using Handler = std::function<Status(Command& cmd, const std::vector<std::string
 using ArgCompleter = std::function<std::vector<std::string>(const Command& cmd,
                                                             const std::vector<std::string>& args)>;
 
+/// Where a command's text goes (help pages, the version line, completion candidates).
+using Writer = std::function<void(std::string_view text)>;
+
+/// Sets up the rest of a command (long help, options, subcommands, handler) when it is needed.
+using Builder = std::function<void(Command& cmd)>;
+
 /// One completion candidate: the word and a one-line description (possibly empty).
 struct Candidate {
   std::string word;
@@ -50,7 +56,7 @@ enum class FlagScope {
 ///   1. the leading non-option words pick the command (names and aliases); an unknown word right
 ///      after a root with subcommands fails with "unknown command" and suggestions;
 ///   2. the options are parsed (anywhere among the arguments; "--" ends them);
-///   3. -h/--help, or a command without a handler, prints the help page to Out() and succeeds;
+///   3. -h/--help, or a command without a handler, prints the help page (WriteOut) and succeeds;
 ///      before the latter, --version on a root with a version prints "NAME VERSION" instead;
 ///   4. an exact argument count is checked;
 ///   5. the nearest persistent pre-run hook (the command's own or an ancestor's) runs;
@@ -80,15 +86,26 @@ class Command {
   /// Sets the version of a root command: "--version" on the root alone then prints the name and
   /// the version. The option is kept off help pages and completion, like a program's own switch.
   Command& SetVersion(std::string version);
-  /// Sets the stream for help pages and handler output (else the parent's, else std::cout).
+  /// Sets where help pages and handler output go (else the parent's, else standard output).
+  Command& SetOut(Writer out);
+  /// Sends that output to a stream.
   Command& SetOut(std::ostream& out);
-  /// Sets the stream for error output (else the parent's, else std::cerr).
+  /// Sets where error output goes (else the parent's, else standard error).
+  Command& SetErr(Writer err);
+  /// Sends error output to a stream.
   Command& SetErr(std::ostream& err);
 
   /// Adds a subcommand (after the ones added before) and returns it.
   Command& AddCommand(std::unique_ptr<Command> child);
   /// Creates, adds and returns a subcommand.
   Command& AddCommand(std::string use, std::string short_help);
+  /// Creates, adds and returns a subcommand whose use line, short help and aliases (set on the
+  /// command returned) are all that is known until something needs more: the command line names
+  /// it, or its subcommands, help page or the tree are asked for (Children, ListedChildren,
+  /// HelpPage, Walk). `build` then sets up the rest, once; so a program builds only the commands
+  /// it runs. Until then the command is listed as runnable: `build` must give it a handler or
+  /// subcommands, and may not hide it.
+  Command& AddCommand(std::string use, std::string short_help, Builder build);
   /// Adds "help [command]", which prints the help page of the command named by its arguments.
   Command& AddHelpCommand();
   /// Adds the hidden "__complete WORDS...", which takes its words as they are (the command line
@@ -132,18 +149,18 @@ class Command {
   Command* parent() const { return parent_; }
   /// The top of the tree.
   Command& Root();
-  /// The subcommands, in the order they were added.
+  /// The subcommands, in the order they were added (built).
   std::vector<Command*> Children() const;
-  /// The subcommands shown in help pages and offered by completion, sorted by name.
+  /// The subcommands shown in help pages and offered by completion, sorted by name (built).
   std::vector<Command*> ListedChildren() const;
   /// The names from the root down: "tool group sub".
   std::string CommandPath() const;
   /// The parent's path, the use line and " [flags]": "tool group sub <arg> [flags]".
   std::string UseLine() const;
-  /// The output stream (see SetOut).
-  std::ostream& Out() const;
-  /// The error stream (see SetErr).
-  std::ostream& Err() const;
+  /// Writes to the output (see SetOut).
+  void WriteOut(std::string_view text) const;
+  /// Writes to the error output (see SetErr).
+  void WriteErr(std::string_view text) const;
 
   /// The option this command accepts under a long name: its own, else the nearest ancestor's
   /// persistent one; nullptr when none.
@@ -181,6 +198,11 @@ class Command {
   };
   friend std::vector<Candidate> Complete(Command& root, const std::vector<std::string>& words);
 
+  // Runs the builder of a command added with one, once; const since the command is complete
+  // from the caller's point of view either way.
+  void Build() const;
+  // ListedChildren without building: a command not built yet counts as runnable.
+  std::vector<Command*> ListedNow() const;
   void ResetFlags();
   Found Find(const std::vector<std::string>& args);
   Status ParseFlags(const std::vector<std::string>& args, std::vector<std::string>& positional,
@@ -195,8 +217,8 @@ class Command {
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
   FlagSet flags_, persistent_flags_;
-  std::ostream* out_ = nullptr;
-  std::ostream* err_ = nullptr;
+  Writer out_, err_;
+  mutable Builder build_;
   std::vector<ArgCompleter> arg_completion_;
   bool is_help_command_ = false;
   bool is_complete_command_ = false;

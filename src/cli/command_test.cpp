@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cli/test_tree.h"
 
 namespace keld::cli {
@@ -426,6 +428,93 @@ TEST(Command, ExecuteOnAChildRunsFromTheRoot) {
   });
   ASSERT_TRUE(sub.Execute({"sub"}).has_value());
   EXPECT_EQ(runs, 1);
+}
+
+// Commands added with a builder read exactly as the same commands set up at once, and are set
+// up only when a command line needs more of them than their name and short help.
+TEST(Command, BuildsACommandOnlyWhenNeeded) {
+  auto ok = [](Command&, const std::vector<std::string>&) -> Status { return {}; };
+  auto fill_store = [&](Command& store) {
+    store.SetLong("Manage the store.");
+    store.AddCommand("open", "Open the store").SetHandler(ok);
+  };
+  auto fill_put = [&](Command& put) {
+    put.SetExactArgs(1).SetHandler(ok);
+    put.Flags().Int("timeout", 't', 30, "Timeout in seconds");
+  };
+  int store_built = 0;
+  int put_built = 0;
+  auto make = [&](bool lazy, std::ostringstream& out) {
+    auto root = std::make_unique<Command>("box", "Box keeps things");
+    root->SetOut(out).SetErr(out);
+    root->PersistentFlags().Switch("verbose", 'v', false, "Verbose output");
+    if (lazy) {
+      root->AddCommand("store", "Manage the store", [&](Command& c) {
+        ++store_built;
+        fill_store(c);
+      });
+      root->AddCommand("put <item>", "Put an item in a box",
+                       [&](Command& c) {
+                         ++put_built;
+                         fill_put(c);
+                       })
+          .SetAliases({"add"});
+    } else {
+      fill_store(root->AddCommand("store", "Manage the store"));
+      fill_put(root->AddCommand("put <item>", "Put an item in a box").SetAliases({"add"}));
+    }
+    root->AddHelpCommand();
+    root->AddCompleteCommand();
+    return root;
+  };
+  struct Case {
+    Args args;
+    int store_built, put_built;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, 0},
+      {{}, 0, 0},
+      {{"stor"}, 0, 0},  // the suggestion needs only the name
+      {{"-v", "add", "x"}, 0, 1},
+      {{"put", "--help"}, 0, 1},
+      {{"put", "x", "-t", "5", "y"}, 0, 1},
+      {{"store"}, 1, 0},
+      {{"help", "store"}, 1, 0},
+      {{"store", "open", "--help"}, 1, 0},
+      {{"__complete", "put", "--t"}, 0, 1},
+      {{"__complete", ""}, 1, 1},  // the listing for completion sets up every command it offers
+  };
+  for (const auto& c : cases) {
+    std::ostringstream eager_out, lazy_out;
+    store_built = put_built = 0;
+    Status eager = make(false, eager_out)->Execute(c.args);
+    Status lazy = make(true, lazy_out)->Execute(c.args);
+    EXPECT_EQ(lazy_out.str(), eager_out.str()) << Join(c.args);
+    EXPECT_EQ(lazy.has_value(), eager.has_value()) << Join(c.args);
+    if (!eager && !lazy) {
+      EXPECT_EQ(lazy.error().text(), eager.error().text()) << Join(c.args);
+    }
+    EXPECT_EQ(store_built, c.store_built) << Join(c.args);
+    EXPECT_EQ(put_built, c.put_built) << Join(c.args);
+  }
+
+  // The whole tree, once asked for, is the same: commands, help pages, options.
+  auto describe = [&](bool lazy) {
+    std::ostringstream unused;
+    auto root = make(lazy, unused);
+    std::vector<std::string> seen;
+    Walk(*root, [&](const Command& cmd) {
+      std::string line = cmd.CommandPath() + ": " + cmd.HelpPage();
+      for (const Flag* f : cmd.ListFlags(FlagScope::kAll)) {
+        line += " --" + f->name();
+      }
+      seen.push_back(line);
+    });
+    return seen;
+  };
+  std::vector<std::string> eager_tree = describe(false);
+  EXPECT_EQ(eager_tree.size(), 6u);
+  EXPECT_EQ(describe(true), eager_tree);
 }
 
 TEST_F(TreeTest, WalkVisitsEveryCommandInOrder) {

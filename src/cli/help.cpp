@@ -53,6 +53,7 @@ std::string FlagLines(const std::vector<const Flag*>& flags) {
 }  // namespace
 
 std::string Command::HelpPage() const {
+  Build();
   std::string page = TrimRight(long_help_.empty() ? short_help_ : long_help_);
   if (!page.empty()) {
     page += "\n\n";
@@ -64,7 +65,7 @@ std::string Command::HelpPage() const {
 }
 
 std::string Command::UsageText() const {
-  std::vector<Command*> listed = ListedChildren();
+  std::vector<Command*> listed = ListedNow();  // names and short help: builds nothing
   std::string out = "Usage:";
   if (HasHandler()) {
     out += "\n  " + UseLine();

@@ -69,9 +69,10 @@ Status Account(const Context& ctx) {
 }  // namespace
 
 void AddAccountCommand(cli::Command& root) {
-  root.AddCommand("account", "Show account info and usage")
-      .SetLong("Display your plan, API key usage, rate limits, and agent identity counts.")
-      .SetHandler(WithContext(Account));
+  root.AddCommand("account", "Show account info and usage", [](cli::Command& cmd) {
+    cmd.SetLong("Display your plan, API key usage, rate limits, and agent identity counts.")
+        .SetHandler(WithContext(Account));
+  });
 }
 
 }  // namespace keld::cmd

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -81,8 +81,12 @@ bool ReplaceExistingKey(const std::string& key) {
   output::Out().Write("  Existing key: " + output::Dim(MaskKey(key, 12, 4)) + "\n");
   output::Out().Write("  Replace with a new key? [y/N]: ");
   output::FlushAll();
+  // One line of standard input, read through stdio: the iostreams would set up every locale
+  // facet at each start of keld.
   std::string line;
-  std::getline(std::cin, line);
+  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+    line += static_cast<char>(c);
+  }
   std::string answer = FirstWord(line);
   return answer == "y" || answer == "Y";
 }
@@ -307,13 +311,14 @@ Status openBrowser(const std::string& url) {
 }
 
 void AddAuthCommand(cli::Command& root) {
-  cli::Command& group = root.AddCommand("auth", "Manage authentication");
-  group.SetLong("Configure your KORVANE API key for CLI access.");
-  group.AddCommand("login", "Authenticate with KORVANE")
-      .SetLong(kLoginLong)
-      .SetHandler(WithContext(Login));
-  group.AddCommand("status", "Show authentication status").SetHandler(WithContext(AuthStatus));
-  group.AddCommand("logout", "Remove saved API key").SetHandler(WithContext(Logout));
+  root.AddCommand("auth", "Manage authentication", [](cli::Command& group) {
+    group.SetLong("Configure your KORVANE API key for CLI access.");
+    group.AddCommand("login", "Authenticate with KORVANE")
+        .SetLong(kLoginLong)
+        .SetHandler(WithContext(Login));
+    group.AddCommand("status", "Show authentication status").SetHandler(WithContext(AuthStatus));
+    group.AddCommand("logout", "Remove saved API key").SetHandler(WithContext(Logout));
+  });
 }
 
 }  // namespace keld::cmd

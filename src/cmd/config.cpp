@@ -57,10 +57,10 @@ Status List(const Context& ctx) {
     output::JSON(config::Load());
     return {};
   }
+  const config::Config stored = config::Load();  // read once for every key
   std::vector<tui::KV> pairs;
   for (const config::Setting& s : config::kSettings) {
-    auto value = config::Get(s.key);
-    pairs.emplace_back(std::string(s.key), Shown(s.key, value ? *value : ""));
+    pairs.emplace_back(std::string(s.key), Shown(s.key, config::ValueIn(stored, s)));
   }
   if (ctx.form == Form::kStyled) {  // --quiet gets the plain rows
     output::Out().Write(tui::RenderCard("Configuration", tui::RenderKVBlock(pairs)) + "\n");

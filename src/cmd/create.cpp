@@ -134,10 +134,7 @@ Status Create(const Context& ctx, const CreateOptions& o) {
   return {};
 }
 
-}  // namespace
-
-void AddCreateCommand(cli::Command& root) {
-  cli::Command& cmd = root.AddCommand("create", "Create a new agent identity");
+void BuildCreate(cli::Command& cmd) {
   cmd.SetLong(kCreateLong);
   cli::FlagSet& f = cmd.Flags();
   CreateOptions o{
@@ -156,6 +153,12 @@ void AddCreateCommand(cli::Command& root) {
       .gender = f.Text("gender", 0, "", "Persona gender (male, female)"),
   };
   cmd.SetHandler(WithContext([o](const Context& ctx) { return Create(ctx, o); }));
+}
+
+}  // namespace
+
+void AddCreateCommand(cli::Command& root) {
+  root.AddCommand("create", "Create a new agent identity", BuildCreate);
 }
 
 }  // namespace keld::cmd

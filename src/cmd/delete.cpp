@@ -43,12 +43,14 @@ Status Delete(const Context& ctx) {
 }  // namespace
 
 void AddDeleteCommand(cli::Command& root) {
-  root.AddCommand("delete <identity-id>", "Delete an identity")
-      .SetAliases({"rm"})
-      .SetExactArgs(1)
-      .SetArgCompletion({IdentityIDs})
-      .SetLong(kDeleteLong)
-      .SetHandler(WithContext(Delete));
+  root.AddCommand("delete <identity-id>", "Delete an identity",
+                  [](cli::Command& cmd) {
+                    cmd.SetExactArgs(1)
+                        .SetArgCompletion({IdentityIDs})
+                        .SetLong(kDeleteLong)
+                        .SetHandler(WithContext(Delete));
+                  })
+      .SetAliases({"rm"});
 }
 
 }  // namespace keld::cmd

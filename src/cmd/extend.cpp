@@ -72,10 +72,7 @@ Status Extend(const Context& ctx, const ExtendOptions& o) {
   return {};
 }
 
-}  // namespace
-
-void AddExtendCommand(cli::Command& root) {
-  cli::Command& cmd = root.AddCommand("extend <identity-id>", "Extend identity TTL");
+void BuildExtend(cli::Command& cmd) {
   cmd.SetExactArgs(1).SetLong(kExtendLong);
   cmd.SetArgCompletion({IdentityIDs});
   ExtendOptions o{
@@ -83,6 +80,12 @@ void AddExtendCommand(cli::Command& root) {
       .label = cmd.Flags().Text("label", 0, "", "Update the label"),
   };
   cmd.SetHandler(WithContext([o](const Context& ctx) { return Extend(ctx, o); }));
+}
+
+}  // namespace
+
+void AddExtendCommand(cli::Command& root) {
+  root.AddCommand("extend <identity-id>", "Extend identity TTL", BuildExtend);
 }
 
 }  // namespace keld::cmd

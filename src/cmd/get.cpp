@@ -80,11 +80,12 @@ Status Get(const Context& ctx) {
 }  // namespace
 
 void AddGetCommand(cli::Command& root) {
-  root.AddCommand("get <identity-id>", "Get identity details")
-      .SetExactArgs(1)
-      .SetArgCompletion({IdentityIDs})
-      .SetLong(kGetLong)
-      .SetHandler(WithContext(Get));
+  root.AddCommand("get <identity-id>", "Get identity details", [](cli::Command& cmd) {
+    cmd.SetExactArgs(1)
+        .SetArgCompletion({IdentityIDs})
+        .SetLong(kGetLong)
+        .SetHandler(WithContext(Get));
+  });
 }
 
 }  // namespace keld::cmd

@@ -115,10 +115,9 @@ Status List(const Context& ctx) {
 }  // namespace
 
 void AddListCommand(cli::Command& root) {
-  root.AddCommand("list", "List active identities")
-      .SetAliases({"ls"})
-      .SetLong(kListLong)
-      .SetHandler(WithContext(List));
+  root.AddCommand("list", "List active identities",
+                  [](cli::Command& cmd) { cmd.SetLong(kListLong).SetHandler(WithContext(List)); })
+      .SetAliases({"ls"});
 }
 
 }  // namespace keld::cmd

@@ -98,11 +98,12 @@ Status ListMessages(const Context& ctx) {
 }  // namespace
 
 void AddMessagesCommand(cli::Command& root) {
-  root.AddCommand("messages <identity-id>", "List messages for an identity")
-      .SetLong(kMessagesLong)
-      .SetExactArgs(1)
-      .SetArgCompletion({IdentityIDs})
-      .SetHandler(WithContext(ListMessages));
+  root.AddCommand("messages <identity-id>", "List messages for an identity", [](cli::Command& cmd) {
+    cmd.SetLong(kMessagesLong)
+        .SetExactArgs(1)
+        .SetArgCompletion({IdentityIDs})
+        .SetHandler(WithContext(ListMessages));
+  });
 }
 
 }  // namespace keld::cmd

@@ -1,8 +1,6 @@
 #include "cmd/root.h"
 
 #include <cstdlib>
-#include <ostream>
-#include <streambuf>
 
 #include "base/version.h"
 #include "cmd/commands.h"
@@ -12,29 +10,6 @@
 
 namespace keld::cmd {
 namespace {
-
-// Lets the framework's help pages and messages go through the program's output paths.
-class StreamBuf : public std::streambuf {
- public:
-  explicit StreamBuf(bool err) : err_(err) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) {
-      char ch = static_cast<char>(c);
-      Target().Write(std::string_view(&ch, 1));
-    }
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    Target().Write(std::string_view(s, static_cast<std::size_t>(n)));
-    return n;
-  }
-
- private:
-  output::Stream& Target() const { return err_ ? output::Err() : output::Out(); }
-  bool err_;
-};
 
 // The global options' long names: the root registers them, and every command reads them.
 constexpr const char* kAPIKeyFlag = "api-key";
@@ -105,13 +80,11 @@ Context NewContext(cli::Command& command, const std::vector<std::string>& args) 
 }
 
 Status Execute(const std::vector<std::string>& args) {
-  static StreamBuf out_buf(false), err_buf(true);
-  static std::ostream out(&out_buf), err(&err_buf);
   std::unique_ptr<cli::Command> root = NewRootCommand();
-  root->SetOut(out);
-  root->SetErr(err);
+  // The framework's help pages and messages go through the program's output paths.
+  root->SetOut([](std::string_view text) { output::Out().Write(text); });
+  root->SetErr([](std::string_view text) { output::Err().Write(text); });
   Status st = root->Execute(args);
-  out.flush();
   // Output that never arrived outweighs whatever else went wrong: it is often the cause (a list
   // stops reading once it cannot print), and the user must know what they did not get.
   if (Status written = output::CheckOut(); !written) {

@@ -30,9 +30,10 @@ Status RunDashboard(const Context& ctx) {
 }  // namespace
 
 void AddTuiCommand(cli::Command& root) {
-  root.AddCommand("tui", "Open interactive dashboard")
-      .SetLong("Launch a full-screen interactive dashboard for managing identities and messages.")
-      .SetHandler(WithContext(RunDashboard));
+  root.AddCommand("tui", "Open interactive dashboard", [](cli::Command& cmd) {
+    cmd.SetLong("Launch a full-screen interactive dashboard for managing identities and messages.")
+        .SetHandler(WithContext(RunDashboard));
+  });
 }
 
 }  // namespace keld::cmd

@@ -121,19 +121,19 @@ Status Verify(const Context& ctx, const VerifyOptions& o) {
   return {};
 }
 
-}  // namespace
-
-void AddVerifyCommand(cli::Command& root) {
-  cli::Command& cmd =
-      root.AddCommand("verify <identity-id>", "Extract verification code from emails")
-          .SetLong(kVerifyLong)
-          .SetExactArgs(1)
-          .SetArgCompletion({IdentityIDs});
+void BuildVerify(cli::Command& cmd) {
+  cmd.SetLong(kVerifyLong).SetExactArgs(1).SetArgCompletion({IdentityIDs});
   VerifyOptions o{
       .timeout = cmd.Flags().Int("timeout", 't', 0, "Wait up to N seconds for email"),
       .pattern = cmd.Flags().Text("pattern", 'p', "", "Custom regex pattern"),
   };
   cmd.SetHandler(WithContext([o](const Context& ctx) { return Verify(ctx, o); }));
+}
+
+}  // namespace
+
+void AddVerifyCommand(cli::Command& root) {
+  root.AddCommand("verify <identity-id>", "Extract verification code from emails", BuildVerify);
 }
 
 }  // namespace keld::cmd

@@ -95,15 +95,16 @@ Status Wait(const Context& ctx, const WaitOptions& o) {
   return {};
 }
 
+void BuildWait(cli::Command& cmd) {
+  cmd.SetLong(kWaitLong).SetExactArgs(1).SetArgCompletion({IdentityIDs});
+  WaitOptions o{.timeout = cmd.Flags().Int("timeout", 't', 30, "Timeout in seconds")};
+  cmd.SetHandler(WithContext([o](const Context& ctx) { return Wait(ctx, o); }));
+}
+
 }  // namespace
 
 void AddWaitCommand(cli::Command& root) {
-  cli::Command& cmd = root.AddCommand("wait <identity-id>", "Wait for an incoming email")
-                          .SetLong(kWaitLong)
-                          .SetExactArgs(1)
-                          .SetArgCompletion({IdentityIDs});
-  WaitOptions o{.timeout = cmd.Flags().Int("timeout", 't', 30, "Timeout in seconds")};
-  cmd.SetHandler(WithContext([o](const Context& ctx) { return Wait(ctx, o); }));
+  root.AddCommand("wait <identity-id>", "Wait for an incoming email", BuildWait);
 }
 
 }  // namespace keld::cmd

@@ -91,7 +91,7 @@ Status WriteAll(int fd, std::string_view data, off_t offset, const std::string& 
 
 Result<std::string> ReadAll(int fd, const std::string& path) {
   std::string data;
-  char buf[8192];
+  char buf[1024];  // small: a larger one would reach into fresh pages of stack at every start
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) {
@@ -466,8 +466,12 @@ Result<std::string> Get(std::string_view key) {
   if (s == nullptr) {
     return Fail(UnknownKey(key));
   }
-  std::string v = Read(Load(), s->member);
-  return v.empty() ? std::string(s->fallback) : v;
+  return ValueIn(Load(), *s);
+}
+
+std::string ValueIn(const Config& c, const Setting& s) {
+  std::string v = Read(c, s.member);
+  return v.empty() ? std::string(s.fallback) : v;
 }
 
 Status Set(std::string_view key, std::string_view value, const Notify& warn) {

@@ -140,6 +140,8 @@ bool ResolvePersona(bool value, bool explicitly);
 
 /// A key's stored value, or its fallback when that is empty; only the file is consulted.
 Result<std::string> Get(std::string_view key);
+/// What Get reads for a setting, from a record already loaded.
+std::string ValueIn(const Config& c, const Setting& s);
 /// Stores a key's value and saves through Update; an unknown key writes nothing.
 Status Set(std::string_view key, std::string_view value, const Notify& warn);
 /// Clears a key and saves through Update; an unknown key writes nothing.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -318,7 +319,9 @@ class Mender {
       std::sort(doubles_.begin(), doubles_.end());
       double v = 0x1.23456789abcdep+1000;  // any value no other number of the text has
       while (std::binary_search(doubles_.begin(), doubles_.end(), v)) {
-        v = std::nextafter(v, 0.0);
+        // The next double towards zero (std::nextafter's, without the maths library): v is
+        // positive and finite, so that is the bit pattern one lower.
+        v = std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) - 1);
       }
       char buf[kStandInRoom];
       auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;

@@ -2,9 +2,11 @@
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +22,112 @@
 #include "tui/theme.h"
 
 namespace keld::tui {
+namespace {
+
+// cmark-gfm and its extensions, loaded with the first text rendered: linked into keld, the
+// library's table of entity names alone (thousands of pointers, eight pages to relocate) would
+// cost every start. The types come from the headers, so a mismatch does not compile.
+struct Cmark {
+  decltype(&::cmark_node_get_type) node_get_type = nullptr;
+  decltype(&::cmark_node_parent) node_parent = nullptr;
+  decltype(&::cmark_node_get_literal) node_get_literal = nullptr;
+  decltype(&::cmark_node_get_list_tight) node_get_list_tight = nullptr;
+  decltype(&::cmark_node_get_heading_level) node_get_heading_level = nullptr;
+  decltype(&::cmark_node_previous) node_previous = nullptr;
+  decltype(&::cmark_node_next) node_next = nullptr;
+  decltype(&::cmark_node_get_url) node_get_url = nullptr;
+  decltype(&::cmark_node_get_type_string) node_get_type_string = nullptr;
+  decltype(&::cmark_node_get_list_type) node_get_list_type = nullptr;
+  decltype(&::cmark_node_get_list_start) node_get_list_start = nullptr;
+  decltype(&::cmark_node_get_list_delim) node_get_list_delim = nullptr;
+  decltype(&::cmark_node_first_child) node_first_child = nullptr;
+  decltype(&::cmark_node_free) node_free = nullptr;
+  decltype(&::cmark_iter_new) iter_new = nullptr;
+  decltype(&::cmark_iter_next) iter_next = nullptr;
+  decltype(&::cmark_iter_get_node) iter_get_node = nullptr;
+  decltype(&::cmark_iter_free) iter_free = nullptr;
+  decltype(&::cmark_parser_new) parser_new = nullptr;
+  decltype(&::cmark_parser_feed) parser_feed = nullptr;
+  decltype(&::cmark_parser_finish) parser_finish = nullptr;
+  decltype(&::cmark_parser_free) parser_free = nullptr;
+  decltype(&::cmark_parser_attach_syntax_extension) parser_attach_syntax_extension = nullptr;
+  decltype(&::cmark_find_syntax_extension) find_syntax_extension = nullptr;
+  decltype(&::cmark_gfm_extensions_get_table_columns) gfm_extensions_get_table_columns = nullptr;
+  decltype(&::cmark_gfm_extensions_get_table_alignments) gfm_extensions_get_table_alignments =
+      nullptr;
+  decltype(&::cmark_gfm_extensions_get_table_row_is_header) gfm_extensions_get_table_row_is_header =
+      nullptr;
+  decltype(&::cmark_gfm_core_extensions_ensure_registered) gfm_core_extensions_ensure_registered =
+      nullptr;
+};
+
+// Looks up `name`; the first name not found is kept in `missing`.
+template <class Fn>
+void Find(void* lib, const char* name, Fn& fn, std::string& missing) {
+  fn = reinterpret_cast<Fn>(dlsym(lib, name));
+  if (fn == nullptr && missing.empty()) {
+    missing = name;
+  }
+}
+
+// Loads both libraries and looks up every function, once; an error says what failed. The
+// libraries stay loaded: the extensions register themselves with the core library for good.
+const std::expected<Cmark, std::string>& Loaded() {
+  static const std::expected<Cmark, std::string> lib = []() -> std::expected<Cmark, std::string> {
+    void* core = dlopen(KELD_CMARK_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+    void* extensions =
+        core != nullptr ? dlopen(KELD_CMARK_EXTENSIONS_LIBRARY, RTLD_LAZY | RTLD_LOCAL) : nullptr;
+    if (extensions == nullptr) {
+      const char* why = dlerror();
+      return std::unexpected(std::string("cannot load the markdown library: ") +
+                             (why != nullptr ? why : KELD_CMARK_LIBRARY));
+    }
+    Cmark c;
+    std::string missing;
+    Find(core, "cmark_node_get_type", c.node_get_type, missing);
+    Find(core, "cmark_node_parent", c.node_parent, missing);
+    Find(core, "cmark_node_get_literal", c.node_get_literal, missing);
+    Find(core, "cmark_node_get_list_tight", c.node_get_list_tight, missing);
+    Find(core, "cmark_node_get_heading_level", c.node_get_heading_level, missing);
+    Find(core, "cmark_node_previous", c.node_previous, missing);
+    Find(core, "cmark_node_next", c.node_next, missing);
+    Find(core, "cmark_node_get_url", c.node_get_url, missing);
+    Find(core, "cmark_node_get_type_string", c.node_get_type_string, missing);
+    Find(core, "cmark_node_get_list_type", c.node_get_list_type, missing);
+    Find(core, "cmark_node_get_list_start", c.node_get_list_start, missing);
+    Find(core, "cmark_node_get_list_delim", c.node_get_list_delim, missing);
+    Find(core, "cmark_node_first_child", c.node_first_child, missing);
+    Find(core, "cmark_node_free", c.node_free, missing);
+    Find(core, "cmark_iter_new", c.iter_new, missing);
+    Find(core, "cmark_iter_next", c.iter_next, missing);
+    Find(core, "cmark_iter_get_node", c.iter_get_node, missing);
+    Find(core, "cmark_iter_free", c.iter_free, missing);
+    Find(core, "cmark_parser_new", c.parser_new, missing);
+    Find(core, "cmark_parser_feed", c.parser_feed, missing);
+    Find(core, "cmark_parser_finish", c.parser_finish, missing);
+    Find(core, "cmark_parser_free", c.parser_free, missing);
+    Find(core, "cmark_parser_attach_syntax_extension", c.parser_attach_syntax_extension, missing);
+    Find(core, "cmark_find_syntax_extension", c.find_syntax_extension, missing);
+    Find(extensions, "cmark_gfm_extensions_get_table_columns", c.gfm_extensions_get_table_columns,
+         missing);
+    Find(extensions, "cmark_gfm_extensions_get_table_alignments",
+         c.gfm_extensions_get_table_alignments, missing);
+    Find(extensions, "cmark_gfm_extensions_get_table_row_is_header",
+         c.gfm_extensions_get_table_row_is_header, missing);
+    Find(extensions, "cmark_gfm_core_extensions_ensure_registered",
+         c.gfm_core_extensions_ensure_registered, missing);
+    if (!missing.empty()) {
+      return std::unexpected("the markdown library lacks " + missing);
+    }
+    return c;
+  }();
+  return lib;
+}
+
+// The library, once RenderMarkdown has loaded it.
+const Cmark& Lib() { return *Loaded(); }
+
+}  // namespace
 namespace {
 
 // Layout.
@@ -621,17 +729,17 @@ void Renderer::Pop() {
 // Blocks are separated by a blank line, except the first block of a container (which shares the
 // container's first line) and the items and blocks of a tight list.
 void Renderer::BlockStart(cmark_node* node) {
-  if (out_.empty() || cmark_node_previous(node) == nullptr) {
+  if (out_.empty() || Lib().node_previous(node) == nullptr) {
     return;
   }
-  cmark_node* parent = cmark_node_parent(node);
+  cmark_node* parent = Lib().node_parent(node);
   if (parent != nullptr) {
-    if (cmark_node_get_type(node) == CMARK_NODE_ITEM && cmark_node_get_list_tight(parent) != 0) {
+    if (Lib().node_get_type(node) == CMARK_NODE_ITEM && Lib().node_get_list_tight(parent) != 0) {
       return;
     }
-    if (cmark_node_get_type(parent) == CMARK_NODE_ITEM) {
-      cmark_node* list = cmark_node_parent(parent);
-      if (list != nullptr && cmark_node_get_list_tight(list) != 0) {
+    if (Lib().node_get_type(parent) == CMARK_NODE_ITEM) {
+      cmark_node* list = Lib().node_parent(parent);
+      if (list != nullptr && Lib().node_get_list_tight(list) != 0) {
         return;
       }
     }
@@ -728,7 +836,7 @@ void Renderer::Inline(cmark_node* node, cmark_node_type type, bool enter) {
     }
     Append(inline_, t, Current() | extra);
   };
-  const char* literal = cmark_node_get_literal(node);
+  const char* literal = Lib().node_get_literal(node);
   std::string_view lit = literal != nullptr ? literal : "";
   switch (type) {
     case CMARK_NODE_TEXT:
@@ -758,7 +866,7 @@ void Renderer::Inline(cmark_node* node, cmark_node_type type, bool enter) {
     case CMARK_NODE_IMAGE: {
       bool image = type == CMARK_NODE_IMAGE;
       if (enter) {
-        const char* url = cmark_node_get_url(node);
+        const char* url = Lib().node_get_url(node);
         links_.push_back(Link{url != nullptr ? url : "", "", image});
         if (image) {
           Append(inline_, "Image:", kMuted);
@@ -942,7 +1050,7 @@ void Renderer::Table() {
 }
 
 void Renderer::Extension(cmark_node* node, bool enter) {
-  const char* name = cmark_node_get_type_string(node);
+  const char* name = Lib().node_get_type_string(node);
   std::string_view type = name != nullptr ? name : "";
   if (type == "strikethrough") {
     // The text as written, crossed out: no markers are added to it.
@@ -952,8 +1060,8 @@ void Renderer::Extension(cmark_node* node, bool enter) {
       BlockStart(node);
       rows_.clear();
       align_.clear();
-      uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
-      const uint8_t* align = cmark_gfm_extensions_get_table_alignments(node);
+      uint16_t columns = Lib().gfm_extensions_get_table_columns(node);
+      const uint8_t* align = Lib().gfm_extensions_get_table_alignments(node);
       if (align != nullptr) {
         align_.assign(align, align + columns);
       }
@@ -964,7 +1072,7 @@ void Renderer::Extension(cmark_node* node, bool enter) {
   } else if (type == "table_row" || type == "table_header") {
     if (enter) {
       rows_.push_back(Row{
-          {}, type == "table_header" || cmark_gfm_extensions_get_table_row_is_header(node) != 0});
+          {}, type == "table_header" || Lib().gfm_extensions_get_table_row_is_header(node) != 0});
     }
   } else if (type == "table_cell") {
     if (enter) {
@@ -983,8 +1091,8 @@ void Renderer::Extension(cmark_node* node, bool enter) {
 }
 
 void Renderer::Enter(cmark_node* node) {
-  cmark_node_type type = cmark_node_get_type(node);
-  const char* literal = cmark_node_get_literal(node);
+  cmark_node_type type = Lib().node_get_type(node);
+  const char* literal = Lib().node_get_literal(node);
   std::string_view lit = literal != nullptr ? literal : "";
   switch (type) {
     case CMARK_NODE_DOCUMENT:
@@ -1001,13 +1109,13 @@ void Renderer::Enter(cmark_node* node) {
       BlockStart(node);
       Container list;
       list.kind = Container::Kind::kList;
-      list.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
-      list.delim = cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM ? ')' : '.';
-      list.next = cmark_node_get_list_start(node);
+      list.ordered = Lib().node_get_list_type(node) == CMARK_ORDERED_LIST;
+      list.delim = Lib().node_get_list_delim(node) == CMARK_PAREN_DELIM ? ')' : '.';
+      list.next = Lib().node_get_list_start(node);
       list.level = list_level_++;
       if (list.ordered) {
         std::int64_t items = 0;
-        for (cmark_node* c = cmark_node_first_child(node); c != nullptr; c = cmark_node_next(c)) {
+        for (cmark_node* c = Lib().node_first_child(node); c != nullptr; c = Lib().node_next(c)) {
           ++items;
         }
         list.number_width = static_cast<int>(
@@ -1045,7 +1153,7 @@ void Renderer::Enter(cmark_node* node) {
     case CMARK_NODE_HEADING: {
       BlockStart(node);
       BeginInline(kHeading);
-      int level = std::clamp(cmark_node_get_heading_level(node), 1, 6);
+      int level = std::clamp(Lib().node_get_heading_level(node), 1, 6);
       Append(inline_, std::string(static_cast<std::size_t>(level), '#') + " ", kHeading);
       break;
     }
@@ -1074,7 +1182,7 @@ void Renderer::Enter(cmark_node* node) {
 }
 
 void Renderer::Exit(cmark_node* node) {
-  cmark_node_type type = cmark_node_get_type(node);
+  cmark_node_type type = Lib().node_get_type(node);
   switch (type) {
     case CMARK_NODE_BLOCK_QUOTE:
       if (!stack_.empty() && stack_.back().drawn && stack_.back().lines == lines_) {
@@ -1099,7 +1207,7 @@ void Renderer::Exit(cmark_node* node) {
       break;
     case CMARK_NODE_HEADING: {
       collecting_ = false;
-      int level = std::clamp(cmark_node_get_heading_level(node), 1, 6);
+      int level = std::clamp(Lib().node_get_heading_level(node), 1, 6);
       EmitWrapped(inline_, level + 1);
       inline_.clear();
       break;
@@ -1115,13 +1223,13 @@ void Renderer::Exit(cmark_node* node) {
 }
 
 void Renderer::Run(cmark_node* doc) {
-  std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(doc),
-                                                               cmark_iter_free);
+  std::unique_ptr<cmark_iter, decltype(Cmark::iter_free)> iter(Lib().iter_new(doc),
+                                                               Lib().iter_free);
   if (iter == nullptr) {
     return;
   }
-  for (cmark_event_type ev; (ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
-    cmark_node* node = cmark_iter_get_node(iter.get());
+  for (cmark_event_type ev; (ev = Lib().iter_next(iter.get())) != CMARK_EVENT_DONE;) {
+    cmark_node* node = Lib().iter_get_node(iter.get());
     if (ev == CMARK_EVENT_ENTER) {
       Enter(node);
     } else if (ev == CMARK_EVENT_EXIT) {
@@ -1153,7 +1261,7 @@ void Renderer::RunPlain(std::string_view s) {
 
 void RegisterExtensions() {
   static std::once_flag once;
-  std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  std::call_once(once, [] { Lib().gfm_core_extensions_ensure_registered(); });
 }
 
 }  // namespace
@@ -1174,28 +1282,31 @@ Result<std::string> RenderMarkdown(std::string_view markdown, int width) {
     return renderer.Take();
   }
 
-  std::unique_ptr<cmark_node, decltype(&cmark_node_free)> doc(nullptr, cmark_node_free);
+  if (!Loaded()) {
+    return Fail("markdown: " + Loaded().error());
+  }
+  std::unique_ptr<cmark_node, decltype(Cmark::node_free)> doc(nullptr, Lib().node_free);
   {
     // While it parses inlines, cmark-gfm adds the extensions' characters to a process-wide table
     // and takes them out again afterwards, so two parses must not overlap.
     static std::mutex parse_mutex;
     std::lock_guard lock(parse_mutex);
     RegisterExtensions();
-    std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(
-        cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8), cmark_parser_free);
+    std::unique_ptr<cmark_parser, decltype(Cmark::parser_free)> parser(
+        Lib().parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8), Lib().parser_free);
     if (parser == nullptr) {
       return Fail("markdown: cannot create the parser");
     }
     const std::pair<const char*, bool> extensions[] = {
         {"table", plan.tables}, {"strikethrough", true}, {"autolink", plan.autolink}};
     for (const auto& [name, wanted] : extensions) {
-      cmark_syntax_extension* ext = wanted ? cmark_find_syntax_extension(name) : nullptr;
+      cmark_syntax_extension* ext = wanted ? Lib().find_syntax_extension(name) : nullptr;
       if (ext != nullptr) {
-        cmark_parser_attach_syntax_extension(parser.get(), ext);
+        Lib().parser_attach_syntax_extension(parser.get(), ext);
       }
     }
-    cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-    doc.reset(cmark_parser_finish(parser.get()));
+    Lib().parser_feed(parser.get(), markdown.data(), markdown.size());
+    doc.reset(Lib().parser_finish(parser.get()));
   }
   if (doc == nullptr) {
     return Fail("markdown: the parser returned no document");

@@ -1,5 +1,8 @@
 #include "tui/progress.h"
 
+#include <dlfcn.h>
+#include <gnu/lib-names.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -15,6 +18,33 @@ namespace {
 
 std::atomic<int> g_next_id{1};
 
+// The exponential, sine and cosine, from the C maths library loaded on the first spring: linked,
+// the library would be mapped and relocated at every start of keld, for a bar few commands draw.
+struct Maths {
+  double (*exp)(double) = nullptr;
+  double (*sin)(double) = nullptr;
+  double (*cos)(double) = nullptr;
+};
+
+// The functions, or all null when the library (part of the C library's package) cannot be loaded.
+const Maths& LoadedMaths() {
+  static const Maths maths = [] {
+    Maths m;
+    void* lib = dlopen(LIBM_SO, RTLD_LAZY | RTLD_LOCAL);
+    if (lib == nullptr) {
+      return m;
+    }
+    m.exp = reinterpret_cast<double (*)(double)>(dlsym(lib, "exp"));
+    m.sin = reinterpret_cast<double (*)(double)>(dlsym(lib, "sin"));
+    m.cos = reinterpret_cast<double (*)(double)>(dlsym(lib, "cos"));
+    if (m.exp == nullptr || m.sin == nullptr || m.cos == nullptr) {
+      return Maths{};
+    }
+    return m;
+  }();
+  return maths;
+}
+
 }  // namespace
 
 Spring::Spring(double dt, double frequency, double damping) {
@@ -25,13 +55,18 @@ Spring::Spring(double dt, double frequency, double damping) {
   if (omega < kEpsilon) {
     return;  // no spring: stay put
   }
+  const Maths& maths = LoadedMaths();
+  if (maths.exp == nullptr) {
+    pos_pos_ = pos_vel_ = vel_pos_ = vel_vel_ = 0;  // no animation: every step lands on the target
+    return;
+  }
   if (zeta > 1.0 + kEpsilon) {
     double za = -omega * zeta;
     double zb = omega * std::sqrt(zeta * zeta - 1.0);
     double z1 = za - zb;
     double z2 = za + zb;
-    double e1 = std::exp(z1 * dt);
-    double e2 = std::exp(z2 * dt);
+    double e1 = maths.exp(z1 * dt);
+    double e2 = maths.exp(z2 * dt);
     double span = z2 - z1;
     pos_pos_ = (z2 * e1 - z1 * e2) / span;
     pos_vel_ = (e2 - e1) / span;
@@ -40,16 +75,16 @@ Spring::Spring(double dt, double frequency, double damping) {
   } else if (zeta < 1.0 - kEpsilon) {
     double omega_zeta = omega * zeta;
     double alpha = omega * std::sqrt(1.0 - zeta * zeta);
-    double e = std::exp(-omega_zeta * dt);
-    double c = std::cos(alpha * dt);
-    double s = std::sin(alpha * dt);
+    double e = maths.exp(-omega_zeta * dt);
+    double c = maths.cos(alpha * dt);
+    double s = maths.sin(alpha * dt);
     double damped_sin = e * omega_zeta * s / alpha;
     pos_pos_ = e * c + damped_sin;
     pos_vel_ = e * s / alpha;
     vel_pos_ = -e * s * alpha - omega_zeta * damped_sin;
     vel_vel_ = e * c - damped_sin;
   } else {
-    double e = std::exp(-omega * dt);
+    double e = maths.exp(-omega * dt);
     double time_exp = dt * e;
     double time_exp_freq = time_exp * omega;
     pos_pos_ = time_exp_freq + e;
@@ -110,8 +145,16 @@ std::string ProgressBar::ViewAs(double fraction) const {
     percent = buf;
   }
   int cells = std::max(0, config_.width - text::DisplayWidth(percent));
-  int filled = static_cast<int>(std::lround(static_cast<double>(cells) * fraction));
-  filled = std::clamp(filled, 0, cells);
+  // The nearest whole number of cells, halves rounded up (as std::lround, which would need the
+  // maths library).
+  double want = static_cast<double>(cells) * fraction;
+  int filled = 0;
+  if (want >= cells) {
+    filled = cells;
+  } else if (want > 0) {
+    filled = static_cast<int>(want);
+    filled += want - filled >= 0.5 ? 1 : 0;
+  }
   std::string out = full_style_.Render(text::Repeat(config_.full, filled));
   out += empty_style_.Render(text::Repeat(config_.empty, cells - filled));
   return out + percent;
