@@ -21,8 +21,15 @@ debs=("$tmp"/keld_*.deb)
 [ -f "${debs[0]}" ] || { echo "FAIL: cpack made no keld_*.deb" >&2; exit 1; }
 
 # Errors and warnings only (lintian's default); informational tags do not fail the package.
+# The AddressSanitizer build links its programs without PIE, so that the many keld runs of the
+# tests start fast: there, and only there, that one tag is expected.
+suppress=()
+if grep -qx 'KELD_SANITIZE:STRING=address' "$build/CMakeCache.txt"; then
+  suppress=(--suppress-tags hardening-no-pie)
+fi
 status=0
-lintian --no-cfg --fail-on error,warning "${debs[0]}" >"$tmp/lintian.log" 2>&1 || status=$?
+lintian --no-cfg --fail-on error,warning "${suppress[@]}" "${debs[0]}" >"$tmp/lintian.log" 2>&1 \
+  || status=$?
 if [ "$status" -ne 0 ] || grep -q '^[EW]: ' "$tmp/lintian.log"; then
   cat "$tmp/lintian.log" >&2
   echo "FAIL: lintian $(basename "${debs[0]}")" >&2
