@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/library.h"
 #include "text/strings.h"
 
 namespace keld::api::transport {
@@ -50,51 +51,41 @@ struct Curl {
   decltype(&::curl_multi_strerror) multi_strerror = nullptr;
 };
 
-// Looks up `name`; the first name not found is kept in `missing`.
-template <class Fn>
-void Find(void* lib, const char* name, Fn& fn, std::string& missing) {
-  fn = reinterpret_cast<Fn>(dlsym(lib, name));
-  if (fn == nullptr && missing.empty()) {
-    missing = name;
-  }
-}
-
 // Loads `library` and looks up every function; a library that serves is never closed, since
 // libcurl keeps global state for the life of the process.
 std::expected<Curl, std::string> Open(const char* library) {
-  void* lib = dlopen(library, RTLD_LAZY | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = dlerror();
-    return std::unexpected(std::string("cannot load the HTTP library (libcurl): ") +
-                           (why != nullptr ? why : library));
+  auto opened = base::OpenLibrary(library, "HTTP library (libcurl)");
+  if (!opened) {
+    return std::unexpected(opened.error());
   }
+  void* lib = *opened;
   Curl c;
   std::string missing;
-  Find(lib, "curl_global_init", c.global_init, missing);
-  Find(lib, "curl_easy_init", c.easy_init, missing);
-  Find(lib, "curl_easy_cleanup", c.easy_cleanup, missing);
-  Find(lib, "curl_easy_reset", c.easy_reset, missing);
-  Find(lib, "curl_easy_setopt", c.easy_setopt, missing);
-  Find(lib, "curl_easy_perform", c.easy_perform, missing);
-  Find(lib, "curl_easy_getinfo", c.easy_getinfo, missing);
-  Find(lib, "curl_easy_strerror", c.easy_strerror, missing);
-  Find(lib, "curl_slist_append", c.slist_append, missing);
-  Find(lib, "curl_slist_free_all", c.slist_free_all, missing);
-  Find(lib, "curl_url", c.url, missing);
-  Find(lib, "curl_url_cleanup", c.url_cleanup, missing);
-  Find(lib, "curl_url_set", c.url_set, missing);
-  Find(lib, "curl_url_get", c.url_get, missing);
-  Find(lib, "curl_url_strerror", c.url_strerror, missing);
-  Find(lib, "curl_free", c.free, missing);
-  Find(lib, "curl_multi_init", c.multi_init, missing);
-  Find(lib, "curl_multi_cleanup", c.multi_cleanup, missing);
-  Find(lib, "curl_multi_add_handle", c.multi_add_handle, missing);
-  Find(lib, "curl_multi_remove_handle", c.multi_remove_handle, missing);
-  Find(lib, "curl_multi_perform", c.multi_perform, missing);
-  Find(lib, "curl_multi_poll", c.multi_poll, missing);
-  Find(lib, "curl_multi_wakeup", c.multi_wakeup, missing);
-  Find(lib, "curl_multi_info_read", c.multi_info_read, missing);
-  Find(lib, "curl_multi_strerror", c.multi_strerror, missing);
+  base::FindSymbol(lib, "curl_global_init", c.global_init, missing);
+  base::FindSymbol(lib, "curl_easy_init", c.easy_init, missing);
+  base::FindSymbol(lib, "curl_easy_cleanup", c.easy_cleanup, missing);
+  base::FindSymbol(lib, "curl_easy_reset", c.easy_reset, missing);
+  base::FindSymbol(lib, "curl_easy_setopt", c.easy_setopt, missing);
+  base::FindSymbol(lib, "curl_easy_perform", c.easy_perform, missing);
+  base::FindSymbol(lib, "curl_easy_getinfo", c.easy_getinfo, missing);
+  base::FindSymbol(lib, "curl_easy_strerror", c.easy_strerror, missing);
+  base::FindSymbol(lib, "curl_slist_append", c.slist_append, missing);
+  base::FindSymbol(lib, "curl_slist_free_all", c.slist_free_all, missing);
+  base::FindSymbol(lib, "curl_url", c.url, missing);
+  base::FindSymbol(lib, "curl_url_cleanup", c.url_cleanup, missing);
+  base::FindSymbol(lib, "curl_url_set", c.url_set, missing);
+  base::FindSymbol(lib, "curl_url_get", c.url_get, missing);
+  base::FindSymbol(lib, "curl_url_strerror", c.url_strerror, missing);
+  base::FindSymbol(lib, "curl_free", c.free, missing);
+  base::FindSymbol(lib, "curl_multi_init", c.multi_init, missing);
+  base::FindSymbol(lib, "curl_multi_cleanup", c.multi_cleanup, missing);
+  base::FindSymbol(lib, "curl_multi_add_handle", c.multi_add_handle, missing);
+  base::FindSymbol(lib, "curl_multi_remove_handle", c.multi_remove_handle, missing);
+  base::FindSymbol(lib, "curl_multi_perform", c.multi_perform, missing);
+  base::FindSymbol(lib, "curl_multi_poll", c.multi_poll, missing);
+  base::FindSymbol(lib, "curl_multi_wakeup", c.multi_wakeup, missing);
+  base::FindSymbol(lib, "curl_multi_info_read", c.multi_info_read, missing);
+  base::FindSymbol(lib, "curl_multi_strerror", c.multi_strerror, missing);
   if (!missing.empty()) {
     dlclose(lib);
     return std::unexpected("the HTTP library " + std::string(library) + " lacks " + missing +

@@ -2,7 +2,6 @@
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/library.h"
 #include "style/color.h"
 #include "style/style.h"
 #include "text/strings.h"
@@ -61,61 +61,55 @@ struct Cmark {
       nullptr;
 };
 
-// Looks up `name`; the first name not found is kept in `missing`.
-template <class Fn>
-void Find(void* lib, const char* name, Fn& fn, std::string& missing) {
-  fn = reinterpret_cast<Fn>(dlsym(lib, name));
-  if (fn == nullptr && missing.empty()) {
-    missing = name;
-  }
-}
-
 // Loads both libraries and looks up every function, once; an error says what failed. The
 // libraries stay loaded: the extensions register themselves with the core library for good.
 const std::expected<Cmark, std::string>& Loaded() {
   static const std::expected<Cmark, std::string> lib = []() -> std::expected<Cmark, std::string> {
-    void* core = dlopen(KELD_CMARK_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
-    void* extensions =
-        core != nullptr ? dlopen(KELD_CMARK_EXTENSIONS_LIBRARY, RTLD_LAZY | RTLD_LOCAL) : nullptr;
-    if (extensions == nullptr) {
-      const char* why = dlerror();
-      return std::unexpected(std::string("cannot load the markdown library: ") +
-                             (why != nullptr ? why : KELD_CMARK_LIBRARY));
+    auto core_lib = base::OpenLibrary(KELD_CMARK_LIBRARY, "markdown library");
+    if (!core_lib) {
+      return std::unexpected(core_lib.error());
     }
+    auto extensions_lib = base::OpenLibrary(KELD_CMARK_EXTENSIONS_LIBRARY, "markdown library");
+    if (!extensions_lib) {
+      return std::unexpected(extensions_lib.error());
+    }
+    void* core = *core_lib;
+    void* extensions = *extensions_lib;
     Cmark c;
     std::string missing;
-    Find(core, "cmark_node_get_type", c.node_get_type, missing);
-    Find(core, "cmark_node_parent", c.node_parent, missing);
-    Find(core, "cmark_node_get_literal", c.node_get_literal, missing);
-    Find(core, "cmark_node_get_list_tight", c.node_get_list_tight, missing);
-    Find(core, "cmark_node_get_heading_level", c.node_get_heading_level, missing);
-    Find(core, "cmark_node_previous", c.node_previous, missing);
-    Find(core, "cmark_node_next", c.node_next, missing);
-    Find(core, "cmark_node_get_url", c.node_get_url, missing);
-    Find(core, "cmark_node_get_type_string", c.node_get_type_string, missing);
-    Find(core, "cmark_node_get_list_type", c.node_get_list_type, missing);
-    Find(core, "cmark_node_get_list_start", c.node_get_list_start, missing);
-    Find(core, "cmark_node_get_list_delim", c.node_get_list_delim, missing);
-    Find(core, "cmark_node_first_child", c.node_first_child, missing);
-    Find(core, "cmark_node_free", c.node_free, missing);
-    Find(core, "cmark_iter_new", c.iter_new, missing);
-    Find(core, "cmark_iter_next", c.iter_next, missing);
-    Find(core, "cmark_iter_get_node", c.iter_get_node, missing);
-    Find(core, "cmark_iter_free", c.iter_free, missing);
-    Find(core, "cmark_parser_new", c.parser_new, missing);
-    Find(core, "cmark_parser_feed", c.parser_feed, missing);
-    Find(core, "cmark_parser_finish", c.parser_finish, missing);
-    Find(core, "cmark_parser_free", c.parser_free, missing);
-    Find(core, "cmark_parser_attach_syntax_extension", c.parser_attach_syntax_extension, missing);
-    Find(core, "cmark_find_syntax_extension", c.find_syntax_extension, missing);
-    Find(extensions, "cmark_gfm_extensions_get_table_columns", c.gfm_extensions_get_table_columns,
-         missing);
-    Find(extensions, "cmark_gfm_extensions_get_table_alignments",
-         c.gfm_extensions_get_table_alignments, missing);
-    Find(extensions, "cmark_gfm_extensions_get_table_row_is_header",
-         c.gfm_extensions_get_table_row_is_header, missing);
-    Find(extensions, "cmark_gfm_core_extensions_ensure_registered",
-         c.gfm_core_extensions_ensure_registered, missing);
+    base::FindSymbol(core, "cmark_node_get_type", c.node_get_type, missing);
+    base::FindSymbol(core, "cmark_node_parent", c.node_parent, missing);
+    base::FindSymbol(core, "cmark_node_get_literal", c.node_get_literal, missing);
+    base::FindSymbol(core, "cmark_node_get_list_tight", c.node_get_list_tight, missing);
+    base::FindSymbol(core, "cmark_node_get_heading_level", c.node_get_heading_level, missing);
+    base::FindSymbol(core, "cmark_node_previous", c.node_previous, missing);
+    base::FindSymbol(core, "cmark_node_next", c.node_next, missing);
+    base::FindSymbol(core, "cmark_node_get_url", c.node_get_url, missing);
+    base::FindSymbol(core, "cmark_node_get_type_string", c.node_get_type_string, missing);
+    base::FindSymbol(core, "cmark_node_get_list_type", c.node_get_list_type, missing);
+    base::FindSymbol(core, "cmark_node_get_list_start", c.node_get_list_start, missing);
+    base::FindSymbol(core, "cmark_node_get_list_delim", c.node_get_list_delim, missing);
+    base::FindSymbol(core, "cmark_node_first_child", c.node_first_child, missing);
+    base::FindSymbol(core, "cmark_node_free", c.node_free, missing);
+    base::FindSymbol(core, "cmark_iter_new", c.iter_new, missing);
+    base::FindSymbol(core, "cmark_iter_next", c.iter_next, missing);
+    base::FindSymbol(core, "cmark_iter_get_node", c.iter_get_node, missing);
+    base::FindSymbol(core, "cmark_iter_free", c.iter_free, missing);
+    base::FindSymbol(core, "cmark_parser_new", c.parser_new, missing);
+    base::FindSymbol(core, "cmark_parser_feed", c.parser_feed, missing);
+    base::FindSymbol(core, "cmark_parser_finish", c.parser_finish, missing);
+    base::FindSymbol(core, "cmark_parser_free", c.parser_free, missing);
+    base::FindSymbol(core, "cmark_parser_attach_syntax_extension", c.parser_attach_syntax_extension,
+                     missing);
+    base::FindSymbol(core, "cmark_find_syntax_extension", c.find_syntax_extension, missing);
+    base::FindSymbol(extensions, "cmark_gfm_extensions_get_table_columns",
+                     c.gfm_extensions_get_table_columns, missing);
+    base::FindSymbol(extensions, "cmark_gfm_extensions_get_table_alignments",
+                     c.gfm_extensions_get_table_alignments, missing);
+    base::FindSymbol(extensions, "cmark_gfm_extensions_get_table_row_is_header",
+                     c.gfm_extensions_get_table_row_is_header, missing);
+    base::FindSymbol(extensions, "cmark_gfm_core_extensions_ensure_registered",
+                     c.gfm_core_extensions_ensure_registered, missing);
     if (!missing.empty()) {
       return std::unexpected("the markdown library lacks " + missing);
     }
