@@ -1,13 +1,14 @@
 #include "tui/progress.h"
 
-#include <dlfcn.h>
 #include <gnu/lib-names.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
+#include "base/library.h"
 #include "term/keys.h"
 #include "text/strings.h"
 #include "text/width.h"
@@ -30,17 +31,15 @@ struct Maths {
 const Maths& LoadedMaths() {
   static const Maths maths = [] {
     Maths m;
-    void* lib = dlopen(LIBM_SO, RTLD_LAZY | RTLD_LOCAL);
-    if (lib == nullptr) {
+    auto lib = base::OpenLibrary(LIBM_SO, "maths library");
+    if (!lib) {
       return m;
     }
-    m.exp = reinterpret_cast<double (*)(double)>(dlsym(lib, "exp"));
-    m.sin = reinterpret_cast<double (*)(double)>(dlsym(lib, "sin"));
-    m.cos = reinterpret_cast<double (*)(double)>(dlsym(lib, "cos"));
-    if (m.exp == nullptr || m.sin == nullptr || m.cos == nullptr) {
-      return Maths{};
-    }
-    return m;
+    std::string missing;
+    base::FindSymbol(*lib, "exp", m.exp, missing);
+    base::FindSymbol(*lib, "sin", m.sin, missing);
+    base::FindSymbol(*lib, "cos", m.cos, missing);
+    return missing.empty() ? m : Maths{};
   }();
   return maths;
 }
