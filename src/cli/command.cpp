@@ -67,10 +67,18 @@ std::string UnknownCommand(const Command& root, std::string_view word) {
 }  // namespace
 
 Command::Command(std::string use, std::string short_help)
-    : use_(std::move(use)), short_help_(std::move(short_help)) {
-  name_ = use_.substr(0, use_.find(' '));
-  flags_.Switch("help", 'h', false, "help for " + name_);
+    : Command(std::move(use), std::move(short_help), nullptr) {
+  AddHelpFlag();
 }
+
+// A command with a builder gets even its -h/--help when it is built: until then nothing reads
+// its options, and most commands of a run are never built.
+Command::Command(std::string use, std::string short_help, Builder build)
+    : use_(std::move(use)), short_help_(std::move(short_help)), build_(std::move(build)) {
+  name_ = use_.substr(0, use_.find(' '));
+}
+
+void Command::AddHelpFlag() { flags_.Switch("help", 'h', false, "help for " + name_); }
 
 Command::~Command() = default;
 
@@ -138,16 +146,18 @@ Command& Command::AddCommand(std::string use, std::string short_help) {
 }
 
 Command& Command::AddCommand(std::string use, std::string short_help, Builder build) {
-  Command& child = AddCommand(std::move(use), std::move(short_help));
-  child.build_ = std::move(build);
-  return child;
+  // Not make_unique: this constructor is the tree's own.
+  return AddCommand(std::unique_ptr<Command>(
+      new Command(std::move(use), std::move(short_help), std::move(build))));
 }
 
 void Command::Build() const {
   if (build_) {
     Builder build = std::move(build_);
     build_ = nullptr;
-    build(const_cast<Command&>(*this));
+    auto& self = const_cast<Command&>(*this);
+    self.AddHelpFlag();
+    build(self);
   }
 }
 

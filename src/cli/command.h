@@ -198,6 +198,8 @@ class Command {
   };
   friend std::vector<Candidate> Complete(Command& root, const std::vector<std::string>& words);
 
+  Command(std::string use, std::string short_help, Builder build);
+  void AddHelpFlag();
   // Runs the builder of a command added with one, once; const since the command is complete
   // from the caller's point of view either way.
   void Build() const;

@@ -477,6 +477,7 @@ TEST(Command, BuildsACommandOnlyWhenNeeded) {
       {{"stor"}, 0, 0},  // the suggestion needs only the name
       {{"-v", "add", "x"}, 0, 1},
       {{"put", "--help"}, 0, 1},
+      {{"add", "-h"}, 0, 1},  // -h/--help too is set up with the command
       {{"put", "x", "-t", "5", "y"}, 0, 1},
       {{"store"}, 1, 0},
       {{"help", "store"}, 1, 0},

@@ -68,11 +68,9 @@ Status Account(const Context& ctx) {
 
 }  // namespace
 
-void AddAccountCommand(cli::Command& root) {
-  root.AddCommand("account", "Show account info and usage", [](cli::Command& cmd) {
-    cmd.SetLong("Display your plan, API key usage, rate limits, and agent identity counts.")
-        .SetHandler(WithContext(Account));
-  });
+void BuildAccount(cli::Command& cmd) {
+  cmd.SetLong("Display your plan, API key usage, rate limits, and agent identity counts.")
+      .SetHandler(WithContext(Account));
 }
 
 }  // namespace keld::cmd

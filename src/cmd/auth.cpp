@@ -310,15 +310,13 @@ Status openBrowser(const std::string& url) {
   return {};
 }
 
-void AddAuthCommand(cli::Command& root) {
-  root.AddCommand("auth", "Manage authentication", [](cli::Command& group) {
-    group.SetLong("Configure your KORVANE API key for CLI access.");
-    group.AddCommand("login", "Authenticate with KORVANE")
-        .SetLong(kLoginLong)
-        .SetHandler(WithContext(Login));
-    group.AddCommand("status", "Show authentication status").SetHandler(WithContext(AuthStatus));
-    group.AddCommand("logout", "Remove saved API key").SetHandler(WithContext(Logout));
-  });
+void BuildAuth(cli::Command& group) {
+  group.SetLong("Configure your KORVANE API key for CLI access.");
+  group.AddCommand("login", "Authenticate with KORVANE")
+      .SetLong(kLoginLong)
+      .SetHandler(WithContext(Login));
+  group.AddCommand("status", "Show authentication status").SetHandler(WithContext(AuthStatus));
+  group.AddCommand("logout", "Remove saved API key").SetHandler(WithContext(Logout));
 }
 
 }  // namespace keld::cmd

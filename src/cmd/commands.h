@@ -12,25 +12,27 @@
 
 namespace keld::cmd {
 
-/// Attaches every command family to the root, in the order help and completion expect.
+/// Attaches every command family to the root, in the order help and completion expect. Only
+/// their names and short help are set now; a family is built when it is run or shown.
 void RegisterCommands(cli::Command& root);
 
-// The families, in the order they are attached to the root.
-void AddAccountCommand(cli::Command& root);
-void AddAuthCommand(cli::Command& root);
-void AddConfigCommand(cli::Command& root);
-void AddCreateCommand(cli::Command& root);
-void AddListCommand(cli::Command& root);
-void AddGetCommand(cli::Command& root);
-void AddDeleteCommand(cli::Command& root);
-void AddExtendCommand(cli::Command& root);
-void AddVerifyCommand(cli::Command& root);
-void AddMessagesCommand(cli::Command& root);
-void AddMessageCommand(cli::Command& root);
-void AddWaitCommand(cli::Command& root);
-void AddTuiCommand(cli::Command& root);
-void AddMcpCommand(cli::Command& root);
-void AddCompletionCommand(cli::Command& root);
+// The families' builders: each fills in its command (long help, arguments, options, handler,
+// subcommands).
+void BuildAccount(cli::Command& cmd);
+void BuildAuth(cli::Command& group);
+void BuildConfig(cli::Command& group);
+void BuildCreate(cli::Command& cmd);
+void BuildList(cli::Command& cmd);
+void BuildGet(cli::Command& cmd);
+void BuildDelete(cli::Command& cmd);
+void BuildExtend(cli::Command& cmd);
+void BuildVerify(cli::Command& cmd);
+void BuildMessages(cli::Command& cmd);
+void BuildMessage(cli::Command& cmd);
+void BuildWait(cli::Command& cmd);
+void BuildTui(cli::Command& cmd);
+void BuildMcp(cli::Command& cmd);
+void BuildCompletion(cli::Command& cmd);
 
 /// Completion of an identity ID: the identities' IDs from the service, none on any failure.
 std::vector<std::string> IdentityIDs(const cli::Command& cmd, const std::vector<std::string>& args);

@@ -157,18 +157,12 @@ Status Generate(cli::Command& cmd, const std::vector<std::string>& args) {
 
 }  // namespace
 
-void AddCompletionCommand(cli::Command& root) {
-  root.AddCommand(
-      "completion [bash|zsh|fish]", "Generate the autocompletion script for the specified shell",
-      [](cli::Command& cmd) {
-        cmd.SetLong(kCompletionLong)
-            .SetArgCompletion({[](const cli::Command&, const std::vector<std::string>&) {
-              return std::vector<std::string>{"bash", "zsh", "fish"};
-            }})
-            .SetHandler(Generate);
-      });
-  // What the scripts run for candidates; it is on no help page.
-  root.AddCompleteCommand();
+void BuildCompletion(cli::Command& cmd) {
+  cmd.SetLong(kCompletionLong)
+      .SetArgCompletion({[](const cli::Command&, const std::vector<std::string>&) {
+        return std::vector<std::string>{"bash", "zsh", "fish"};
+      }})
+      .SetHandler(Generate);
 }
 
 }  // namespace keld::cmd

@@ -125,8 +125,7 @@ Status UnsetKey(const Context& ctx) {
 
 }  // namespace
 
-void AddConfigCommand(cli::Command& root) {
-  cli::Command& group = root.AddCommand("config", "Manage CLI configuration");
+void BuildConfig(cli::Command& group) {
   group.SetLong(ConfigLong());
   group.AddCommand("list", "Show all configuration values")
       .SetAliases({"ls"})

@@ -9,9 +9,8 @@ namespace {
 // The key list of the help page is made from the table of settings; the page stays as it was.
 TEST(ConfigCommand, HelpListsEveryKey) {
   cli::Command root("keld");
-  AddConfigCommand(root);
+  root.AddCommand("config", "Manage CLI configuration", BuildConfig);
   const cli::Command* config = root.Children().at(0);
-  ASSERT_EQ(config->Name(), "config");
   EXPECT_EQ(config->long_help(),
             "View and modify persistent CLI configuration.\n\n"
             "Configuration is stored at ~/.config/keld/config.json.\n\n"

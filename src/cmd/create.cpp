@@ -134,6 +134,8 @@ Status Create(const Context& ctx, const CreateOptions& o) {
   return {};
 }
 
+}  // namespace
+
 void BuildCreate(cli::Command& cmd) {
   cmd.SetLong(kCreateLong);
   cli::FlagSet& f = cmd.Flags();
@@ -153,12 +155,6 @@ void BuildCreate(cli::Command& cmd) {
       .gender = f.Text("gender", 0, "", "Persona gender (male, female)"),
   };
   cmd.SetHandler(WithContext([o](const Context& ctx) { return Create(ctx, o); }));
-}
-
-}  // namespace
-
-void AddCreateCommand(cli::Command& root) {
-  root.AddCommand("create", "Create a new agent identity", BuildCreate);
 }
 
 }  // namespace keld::cmd

@@ -42,15 +42,11 @@ Status Delete(const Context& ctx) {
 
 }  // namespace
 
-void AddDeleteCommand(cli::Command& root) {
-  root.AddCommand("delete <identity-id>", "Delete an identity",
-                  [](cli::Command& cmd) {
-                    cmd.SetExactArgs(1)
-                        .SetArgCompletion({IdentityIDs})
-                        .SetLong(kDeleteLong)
-                        .SetHandler(WithContext(Delete));
-                  })
-      .SetAliases({"rm"});
+void BuildDelete(cli::Command& cmd) {
+  cmd.SetExactArgs(1)
+      .SetArgCompletion({IdentityIDs})
+      .SetLong(kDeleteLong)
+      .SetHandler(WithContext(Delete));
 }
 
 }  // namespace keld::cmd

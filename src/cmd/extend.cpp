@@ -72,6 +72,8 @@ Status Extend(const Context& ctx, const ExtendOptions& o) {
   return {};
 }
 
+}  // namespace
+
 void BuildExtend(cli::Command& cmd) {
   cmd.SetExactArgs(1).SetLong(kExtendLong);
   cmd.SetArgCompletion({IdentityIDs});
@@ -80,12 +82,6 @@ void BuildExtend(cli::Command& cmd) {
       .label = cmd.Flags().Text("label", 0, "", "Update the label"),
   };
   cmd.SetHandler(WithContext([o](const Context& ctx) { return Extend(ctx, o); }));
-}
-
-}  // namespace
-
-void AddExtendCommand(cli::Command& root) {
-  root.AddCommand("extend <identity-id>", "Extend identity TTL", BuildExtend);
 }
 
 }  // namespace keld::cmd

@@ -79,13 +79,11 @@ Status Get(const Context& ctx) {
 
 }  // namespace
 
-void AddGetCommand(cli::Command& root) {
-  root.AddCommand("get <identity-id>", "Get identity details", [](cli::Command& cmd) {
-    cmd.SetExactArgs(1)
-        .SetArgCompletion({IdentityIDs})
-        .SetLong(kGetLong)
-        .SetHandler(WithContext(Get));
-  });
+void BuildGet(cli::Command& cmd) {
+  cmd.SetExactArgs(1)
+      .SetArgCompletion({IdentityIDs})
+      .SetLong(kGetLong)
+      .SetHandler(WithContext(Get));
 }
 
 }  // namespace keld::cmd

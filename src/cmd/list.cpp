@@ -114,10 +114,6 @@ Status List(const Context& ctx) {
 
 }  // namespace
 
-void AddListCommand(cli::Command& root) {
-  root.AddCommand("list", "List active identities",
-                  [](cli::Command& cmd) { cmd.SetLong(kListLong).SetHandler(WithContext(List)); })
-      .SetAliases({"ls"});
-}
+void BuildList(cli::Command& cmd) { cmd.SetLong(kListLong).SetHandler(WithContext(List)); }
 
 }  // namespace keld::cmd

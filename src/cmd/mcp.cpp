@@ -87,9 +87,6 @@ Status Serve(const Context& ctx) {
 
 }  // namespace
 
-void AddMcpCommand(cli::Command& root) {
-  root.AddCommand("mcp", "Serve keld's tools to AI agents (MCP over stdio)",
-                  [](cli::Command& cmd) { cmd.SetLong(kMcpLong).SetHandler(WithContext(Serve)); });
-}
+void BuildMcp(cli::Command& cmd) { cmd.SetLong(kMcpLong).SetHandler(WithContext(Serve)); }
 
 }  // namespace keld::cmd

@@ -110,16 +110,12 @@ Status ReadMessage(const Context& ctx, const MessageOptions& o) {
   return {};
 }
 
+}  // namespace
+
 void BuildMessage(cli::Command& cmd) {
   cmd.SetLong(kMessageLong).SetExactArgs(2).SetArgCompletion({IdentityIDs, MessageIDs});
   MessageOptions o{.html = cmd.Flags().Switch("html", 0, false, "Show HTML body instead of text")};
   cmd.SetHandler(WithContext([o](const Context& ctx) { return ReadMessage(ctx, o); }));
-}
-
-}  // namespace
-
-void AddMessageCommand(cli::Command& root) {
-  root.AddCommand("message <identity-id> <message-id>", "Read a specific message", BuildMessage);
 }
 
 }  // namespace keld::cmd

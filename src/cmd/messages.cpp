@@ -97,13 +97,11 @@ Status ListMessages(const Context& ctx) {
 
 }  // namespace
 
-void AddMessagesCommand(cli::Command& root) {
-  root.AddCommand("messages <identity-id>", "List messages for an identity", [](cli::Command& cmd) {
-    cmd.SetLong(kMessagesLong)
-        .SetExactArgs(1)
-        .SetArgCompletion({IdentityIDs})
-        .SetHandler(WithContext(ListMessages));
-  });
+void BuildMessages(cli::Command& cmd) {
+  cmd.SetLong(kMessagesLong)
+      .SetExactArgs(1)
+      .SetArgCompletion({IdentityIDs})
+      .SetHandler(WithContext(ListMessages));
 }
 
 }  // namespace keld::cmd

@@ -29,11 +29,9 @@ Status RunDashboard(const Context& ctx) {
 
 }  // namespace
 
-void AddTuiCommand(cli::Command& root) {
-  root.AddCommand("tui", "Open interactive dashboard", [](cli::Command& cmd) {
-    cmd.SetLong("Launch a full-screen interactive dashboard for managing identities and messages.")
-        .SetHandler(WithContext(RunDashboard));
-  });
+void BuildTui(cli::Command& cmd) {
+  cmd.SetLong("Launch a full-screen interactive dashboard for managing identities and messages.")
+      .SetHandler(WithContext(RunDashboard));
 }
 
 }  // namespace keld::cmd

@@ -121,6 +121,8 @@ Status Verify(const Context& ctx, const VerifyOptions& o) {
   return {};
 }
 
+}  // namespace
+
 void BuildVerify(cli::Command& cmd) {
   cmd.SetLong(kVerifyLong).SetExactArgs(1).SetArgCompletion({IdentityIDs});
   VerifyOptions o{
@@ -128,12 +130,6 @@ void BuildVerify(cli::Command& cmd) {
       .pattern = cmd.Flags().Text("pattern", 'p', "", "Custom regex pattern"),
   };
   cmd.SetHandler(WithContext([o](const Context& ctx) { return Verify(ctx, o); }));
-}
-
-}  // namespace
-
-void AddVerifyCommand(cli::Command& root) {
-  root.AddCommand("verify <identity-id>", "Extract verification code from emails", BuildVerify);
 }
 
 }  // namespace keld::cmd

@@ -95,16 +95,12 @@ Status Wait(const Context& ctx, const WaitOptions& o) {
   return {};
 }
 
+}  // namespace
+
 void BuildWait(cli::Command& cmd) {
   cmd.SetLong(kWaitLong).SetExactArgs(1).SetArgCompletion({IdentityIDs});
   WaitOptions o{.timeout = cmd.Flags().Int("timeout", 't', 30, "Timeout in seconds")};
   cmd.SetHandler(WithContext([o](const Context& ctx) { return Wait(ctx, o); }));
-}
-
-}  // namespace
-
-void AddWaitCommand(cli::Command& root) {
-  root.AddCommand("wait <identity-id>", "Wait for an incoming email", BuildWait);
 }
 
 }  // namespace keld::cmd
