@@ -37,7 +37,13 @@ std::size_t Bytes(const api::MessageFull& m) {
          m.ReceivedAt.size() + opt(m.BodyText) + opt(m.BodyHTML);
 }
 
-std::string Quote(std::string_view s) { return "\"" + std::string(text::CutBytes(s, 80)) + "\""; }
+// Appended in order: GCC 12 takes "literal" + temporary for an overlapping copy (-Wrestrict).
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  out += text::CutBytes(s, 80);
+  out += '"';
+  return out;
+}
 
 Error NotFound(std::string_view what, std::string_view id) {
   return Refuse(404, "not_found", std::string(what) + " " + Quote(id) + " not found");
