@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "sandbox/http/acceptor.h"
 #include "sandbox/wire.h"
 #include "text/strings.h"
 
@@ -699,31 +700,11 @@ Listener::Listener(Handler handler, Limits limits, std::function<void(std::strin
 Listener::~Listener() { Stop(); }
 
 Status Listener::Bind(const std::string& host, int port) {
-  auto fail = [&](const error_code& ec) -> Status {
-    return Fail("cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message());
-  };
-  error_code ec;
-  tcp::resolver resolver(impl_->ioc);
-  auto found = resolver.resolve(host, std::to_string(port),
-                                tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec || found.empty()) {
-    return fail(ec);
+  auto bound = BindAcceptor(impl_->acceptor, host, port, "cannot listen");
+  if (!bound) {
+    return std::unexpected(bound.error());
   }
-  tcp::endpoint where = found.begin()->endpoint();
-  tcp::acceptor& a = impl_->acceptor;
-  if (a.open(where.protocol(), ec); ec) {
-    return fail(ec);
-  }
-  a.set_option(asio::socket_base::reuse_address(true), ec);
-  if (a.bind(where, ec); ec) {
-    a.close();
-    return fail(ec);
-  }
-  if (a.listen(asio::socket_base::max_listen_connections, ec); ec) {
-    a.close();
-    return fail(ec);
-  }
-  impl_->port = a.local_endpoint().port();
+  impl_->port = *bound;
   return {};
 }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "sandbox/http/acceptor.h"
+
 namespace keld::sandbox::smtp {
 
 namespace asio = boost::asio;
@@ -159,28 +161,11 @@ Listener::Listener(asio::io_context& ioc, std::string host_name, Hooks hooks, Li
 Listener::~Listener() { Stop(); }
 
 Status Listener::Bind(const std::string& host, int port) {
-  auto fail = [&](const error_code& ec) -> Status {
-    return Fail("cannot listen for SMTP on " + host + ":" + std::to_string(port) + ": " +
-                ec.message());
-  };
-  error_code ec;
-  tcp::resolver resolver(impl_->ioc);
-  auto found = resolver.resolve(host, std::to_string(port),
-                                tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec || found.empty()) return fail(ec);
-  tcp::endpoint where = found.begin()->endpoint();
-  tcp::acceptor& a = impl_->acceptor;
-  if (a.open(where.protocol(), ec); ec) return fail(ec);
-  a.set_option(asio::socket_base::reuse_address(true), ec);
-  if (a.bind(where, ec); ec) {
-    a.close();
-    return fail(ec);
+  auto bound = http::BindAcceptor(impl_->acceptor, host, port, "cannot listen for SMTP");
+  if (!bound) {
+    return std::unexpected(bound.error());
   }
-  if (a.listen(asio::socket_base::max_listen_connections, ec); ec) {
-    a.close();
-    return fail(ec);
-  }
-  impl_->port = a.local_endpoint().port();
+  impl_->port = *bound;
   return {};
 }
 

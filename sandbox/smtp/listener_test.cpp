@@ -44,6 +44,34 @@ class SmtpListenerTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
 };
 
+// A port another listener holds is refused with an error naming the front and the address.
+TEST_F(SmtpListenerTest, PortInUseIsAnErrorNamingIt) {
+  StartServer();
+  struct Case {
+    int http_port;
+    int smtp_port;
+    std::string error;
+  };
+  const Case cases[] = {
+      {server_->port(), 0,
+       "cannot listen on 127.0.0.1:" + std::to_string(server_->port()) +
+           ": Address already in use"},
+      {0, server_->smtp_port(),
+       "cannot listen for SMTP on 127.0.0.1:" + std::to_string(server_->smtp_port()) +
+           ": Address already in use"},
+  };
+  for (const Case& c : cases) {
+    ServerOptions o;
+    o.port = c.http_port;
+    o.smtp = {"127.0.0.1", c.smtp_port};
+    Server second(*service_, o);
+    auto st = second.Start();
+    ASSERT_FALSE(st.has_value()) << c.error;
+    EXPECT_EQ(st.error().text(), c.error);
+    second.Stop();
+  }
+}
+
 TEST_F(SmtpListenerTest, PipelinedSessionDeliversAndQuits) {
   StartServer();
   auto id = service_->Create(api::CreateParams{});
