@@ -135,7 +135,7 @@ class ListReader {
   std::function<void()> open_;
   std::function<void(std::vector<T>&)> items_;
   ListSplitter splitter_;
-  std::unique_ptr<detail::Parser> parser_;
+  std::unique_ptr<detail::Parser> parser_;  // behind a pointer: this header needs no simdjson
   std::vector<T> batch_;
 };
 

@@ -20,7 +20,9 @@ namespace detail {
 inline constexpr std::size_t kPadding = 64;
 
 /// Fills `out` from `text`; see ReadInto. `padded` says that kPadding readable bytes follow the
-/// text. Defined in json/reader_impl.h and instantiated there for each record read.
+/// text. Defined in json/reader_impl.h; each record's reader is instantiated once beside the record
+/// (api/records.cpp, declared extern template in api/records.h): a record without one fails to
+/// link.
 template <class T>
 Status ReadText(T& out, std::string_view text, bool padded);
 
