@@ -12,7 +12,7 @@
 #include "api/records.h"
 #include "config/config.h"
 #include "fuzz_util.h"
-#include "json/reader.h"
+#include "json/reader_impl.h"
 #include "json/writer.h"
 
 namespace keld::fuzz {

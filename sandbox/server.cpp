@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "json/reader.h"
+#include "json/reader_impl.h"  // Delivery is read only here, so its reader is instantiated here
 #include "json/writer.h"
 #include "sandbox/smtp_inbox.h"
 #include "text/strings.h"

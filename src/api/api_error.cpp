@@ -1,5 +1,7 @@
 #include "api/api_error.h"
 
+#include "json/reader_impl.h"
+
 namespace keld::api {
 
 std::string APIError::Text() const {
@@ -10,3 +12,7 @@ std::string APIError::Text() const {
 }
 
 }  // namespace keld::api
+
+namespace keld {
+template Status json::detail::ReadText(api::APIError&, std::string_view, bool);
+}  // namespace keld

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 
+#include "base/error.h"
 #include "json/fields.h"
+#include "json/reader.h"
 
 namespace keld::api {
 
@@ -27,3 +30,8 @@ struct APIError {
 };
 
 }  // namespace keld::api
+
+// The reader of APIError is instantiated once, in api_error.cpp (see json/reader_impl.h).
+namespace keld {
+extern template Status json::detail::ReadText(api::APIError&, std::string_view, bool);
+}  // namespace keld

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "base/error.h"
 #include "json/fields.h"
+#include "json/list_stream.h"
+#include "json/reader.h"
 
 namespace keld::api {
 
@@ -381,3 +385,34 @@ struct DeviceToken {
 };
 
 }  // namespace keld::api
+
+// The reader of every record, and the list reader of the identity list, are instantiated once, in
+// records.cpp: files that read records include only json/reader.h and json/list_stream.h.
+namespace keld {
+extern template Status json::detail::ReadText(api::PersonaAddress&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::Persona&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::Identity&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::IdentityDetail&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::Message&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::MessageFull&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::WaitResult&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::VerificationMatch&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::VerifySource&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::VerificationResult&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::AccountUser&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::AccountAPIKeys&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::AccountRateLimit&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::AccountAgents&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::AccountPlan&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::AccountResponse&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::ExtendResult&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::ExtendParams&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::CreateParams&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::IdentityList&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::MessageList&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::ErrorBody&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::DeviceAuthorization&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::TokenRequest&, std::string_view, bool);
+extern template Status json::detail::ReadText(api::DeviceToken&, std::string_view, bool);
+extern template class json::ListReader<api::IdentityList, api::Identity>;
+}  // namespace keld

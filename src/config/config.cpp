@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "json/reader.h"
+#include "json/reader_impl.h"  // Config is read only here, so its reader is instantiated here
 #include "json/writer.h"
 
 namespace keld::config {

@@ -1,10 +1,13 @@
 #include "json/list_stream.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "json/reader_impl.h"
 #include "json/scan.h"
 #include "json/simdjson_loader.h"
 

@@ -2,22 +2,24 @@
 // batches and handed on in order, so neither the whole text nor all the records are in memory.
 #pragma once
 
-#include <simdjson.h>
-
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "json/fields.h"
-#include "json/reader.h"
 
 namespace keld::json {
+
+namespace detail {
+struct Parser;       // json/reader_impl.h
+struct SyntaxError;  // json/reader_impl.h
+}  // namespace detail
 
 /// Splits a JSON text fed in pieces into the items of one array member of the root object and
 /// everything else. Item text is gathered into batches of whole items; the rest of the document is
@@ -99,6 +101,8 @@ class ListSplitter {
 /// (it may take them out of the vector). The items come out exactly as reading the whole document
 /// would make them, and the errors are the same, with one exception: a second member naming the
 /// list after the list was read is an error, as its items have been handed on already.
+/// The members that read JSON are in json/list_stream_impl.h, instantiated beside the records
+/// (api/records.cpp).
 template <class R, class T>
 class ListReader {
  public:
@@ -106,15 +110,8 @@ class ListReader {
   static constexpr std::size_t kBatchBytes = std::size_t{64} << 10;
 
   ListReader(std::optional<std::vector<T>> R::*list, std::function<void()> open,
-             std::function<void(std::vector<T>&)> items, std::size_t batch_bytes = kBatchBytes)
-      : list_(list),
-        open_(std::move(open)),
-        items_(std::move(items)),
-        splitter_([this](std::string_view key) { return IsListKey(key); }, batch_bytes,
-                  [this](std::string& batch) { return Batch(batch); }) {
-    std::apply([this](const auto&... f) { (this->Name(f), ...); }, R::Fields());
-    splitter_.OnOpen([this] { open_(); });
-  }
+             std::function<void(std::vector<T>&)> items, std::size_t batch_bytes = kBatchBytes);
+  ~ListReader();
   ListReader(const ListReader&) = delete;
   ListReader& operator=(const ListReader&) = delete;
 
@@ -123,89 +120,22 @@ class ListReader {
 
   /// After the last bytes: reads and checks the rest of the document. True when the document
   /// carries the list (even an empty one), false when the list is absent or null.
-  Result<bool> Finish() {
-    if (auto st = splitter_.Finish(); !st) {
-      return std::unexpected(st.error());
-    }
-    R rec{};
-    const std::string& rest = splitter_.Rest();
-    auto doc = detail::ParseDocument(parser_, rest,
-                                     rest.capacity() - rest.size() >= simdjson::SIMDJSON_PADDING);
-    if (!doc) {
-      return std::unexpected(At(doc.error(), &ListSplitter::RestOffset));
-    }
-    if (auto st = detail::FillFrom(rec, *doc); !st) {
-      return std::unexpected(st.error());
-    }
-    if (splitter_.ListStarted()) {
-      return true;
-    }
-    // Without an array to stream (the list is null or absent, or the root is no object) the
-    // whole document was kept and has just been read as usual.
-    auto& items = rec.*list_;
-    if (!items) {
-      return false;
-    }
-    open_();
-    items_(*items);
-    return true;
-  }
+  Result<bool> Finish();
 
  private:
   template <class F>
-  void Name(const F& f) {
-    if constexpr (std::is_same_v<decltype(f.member), decltype(list_)>) {
-      if (f.member == list_) {
-        name_ = f.name;
-      }
-    }
-  }
-
-  bool IsListKey(std::string_view key) const {
-    std::size_t index = detail::FindField(detail::kNames<R>, key, 0);
-    return index < detail::kNames<R>.size() && detail::kNames<R>[index] == name_;
-  }
-
+  void Name(const F& f);
+  bool IsListKey(std::string_view key) const;
   // A syntax error of a part of the document, its offset made the document's.
-  Error At(detail::SyntaxError e, std::size_t (ListSplitter::*offset)(std::size_t) const) const {
-    if (e.offset != std::string_view::npos) {
-      e.offset = (splitter_.*offset)(e.offset);
-    }
-    return e.ToError();
-  }
-
-  Status Batch(std::string& text) {
-    auto doc = detail::ParseDocument(parser_, text,
-                                     text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING);
-    if (!doc) {
-      return std::unexpected(At(doc.error(), &ListSplitter::BatchOffset));
-    }
-    const detail::Path path{nullptr, name_};
-    detail::Filler filler(doc->out_of_range);
-    batch_.clear();
-    bool stand_in = true;  // the batch's first element only holds its place
-    simdjson::dom::array items;
-    if (doc->root.get_array().get(items) != simdjson::SUCCESS) {
-      return Fail("invalid JSON: a batch of the list is no array");  // cannot be: it is "[...]"
-    }
-    for (simdjson::dom::element item : items) {
-      if (!std::exchange(stand_in, false)) {
-        filler.Fill(batch_.emplace_back(), item, &path);
-      }
-    }
-    if (filler.error()) {
-      return std::unexpected(*filler.error());
-    }
-    items_(batch_);
-    return {};
-  }
+  Error At(detail::SyntaxError e, std::size_t (ListSplitter::*offset)(std::size_t) const) const;
+  Status Batch(std::string& text);
 
   std::optional<std::vector<T>> R::*list_;
   std::string_view name_;
   std::function<void()> open_;
   std::function<void(std::vector<T>&)> items_;
   ListSplitter splitter_;
-  simdjson::dom::parser parser_;
+  std::unique_ptr<detail::Parser> parser_;  // behind a pointer: this header needs no simdjson
   std::vector<T> batch_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json/list_stream_impl.h"
 #include "json/test_records.h"
 #include "json/writer.h"
 

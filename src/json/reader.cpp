@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "json/reader_impl.h"
 #include "json/simdjson_loader.h"
 #include "json/tape.h"
 #include "text/strings.h"

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "json/reader_impl.h"
 #include "json/test_records.h"
 #include "json/writer.h"
 

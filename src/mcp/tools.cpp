@@ -1,5 +1,7 @@
 #include "mcp/tools.h"
 
+#include <simdjson.h>
+
 #include <tuple>
 #include <utility>
 

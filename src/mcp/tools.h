@@ -2,8 +2,6 @@
 // hints, result record, call), the checking of a call's arguments, and the tools/list reply.
 #pragma once
 
-#include <simdjson.h>
-
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -16,6 +14,10 @@
 
 #include "api/client.h"
 #include "base/error.h"
+
+namespace simdjson::dom {
+class element;  // simdjson.h, which only the files that parse include
+}  // namespace simdjson::dom
 
 namespace keld::mcp {
 
